@@ -1,0 +1,42 @@
+# Front door for building, running and testing Quillo.
+#   make            build build/quillo
+#   make run        build and open the bundled sample (FILE=path opens another file)
+#   make test       build and run every test
+#   make bench      build and run the benchmarks
+#   make install    install the binary and the man page under PREFIX
+
+BUILD     ?= build
+TYPE      ?= RelWithDebInfo
+PREFIX    ?= /usr/local
+FILE      ?= docs/sample.txt
+JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+
+.PHONY: all deps configure run test bench install clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	@tools/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) $(CMAKE_ARGS) >/dev/null
+
+run: all
+	$(BUILD)/quillo $(FILE)
+
+test: all
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench:
+	@QUILLO_WITH_BENCH=1 tools/install-deps.sh
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUILLO_BENCH=ON $(CMAKE_ARGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	bench/run.sh $(BUILD)
+
+install: all
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,36 @@
+// Quillo: a full-screen pager for text files.
+
+#include "app/command_line.hpp"
+#include "app/end_of_run.hpp"
+#include "app/screens.hpp"
+#include "browse/browse.hpp"
+#include "console/console.hpp"
+#include "lines/line_table.hpp"
+
+namespace {
+
+// A file name is a text of at most 255 characters; a longer word would have
+// to be cut, which would open some other file.
+constexpr size_t kMaxFileName = 255;
+
+[[noreturn]] void RunMainSequence() {
+    if (ArgCount() != 1 || ArgWord(1).size() > kMaxFileName) {
+        ShowUsageScreen();
+        EndProgram(0);
+    }
+    LoadFile(ArgWord(1));
+    if (LineCount == 0) EndProgram(0);
+    BrowseFile(ArgWord(1));
+    ShowExitScreen();
+    EndProgram(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallFaultHandlers();
+    RegisterStandardStreams();
+    ConInit();
+    SetArguments(argc, argv);
+    RunMainSequence();
+}

@@ -1,0 +1,157 @@
+#include "browse/browse.hpp"
+
+#include <algorithm>
+
+#include "app/screens.hpp"
+#include "console/console.hpp"
+#include "lines/line_table.hpp"
+#include "lines/memory.hpp"
+
+namespace {
+
+constexpr uint8_t kTitleAttr = 0x70;  // black on light grey
+constexpr uint8_t kTextAttr = 0x1F;   // white on blue
+constexpr int kLinesLabelColumn = 63;
+constexpr int kRangeColumn = 70;
+constexpr int kEsc = 27;
+constexpr int kResized = -1;
+
+enum BrowseCommand { LineUp = 1, LineDown = 2, PageDown = 3, PageUp = 4, GoTop = 5, GoEnd = 6 };
+
+// The layout follows the terminal's height: title row 1, text rows 2 to R-1,
+// status row R. At 25 rows that is 23 text rows and a page step of 22.
+struct Layout {
+    int text_rows;
+    int status_row;
+    int32_t page_step;  // one less than the rows shown: pages share a line
+};
+
+Layout CurrentLayout() {
+    const int rows = std::max(Screen.rows, 3);
+    const int text_rows = rows - 2;
+    return Layout{text_rows, Screen.rows, std::max(text_rows - 1, 1)};
+}
+
+int32_t LargestTopLine(const Layout& layout) { return TotalLines - (layout.text_rows - 1); }
+
+// Writes `text` from the cursor without ever leaving the cursor's row or
+// writing past `last_col`: BS and BEL act as the console defines them, every
+// other byte shows as its glyph, so nothing of a line reaches another row.
+void WriteInRow(std::string_view text, int last_col) {
+    const int row = Screen.cursor_row;
+    for (char ch : text) {
+        const uint8_t byte = static_cast<uint8_t>(ch);
+        if (byte == 8 || byte == 7) {
+            ConWriteChar(byte);
+        } else if (Screen.cursor_row == row && Screen.cursor_col <= last_col) {
+            ConWriteGlyph(byte);
+        }
+    }
+}
+
+// Status texts stop short of the last column: writing the bottom-right cell
+// would scroll the screen.
+int StatusLastColumn() { return Screen.cols - 1; }
+
+void WriteStatusAt(int col, std::string_view text) {
+    if (col > StatusLastColumn()) return;
+    ConMoveTo(col, CurrentLayout().status_row);
+    WriteInRow(text, StatusLastColumn());
+}
+
+void DrawFrame(const std::string& shown_name) {
+    CurAttr = kTitleAttr;
+    ConClearScreen();
+    ConMoveTo(2, 1);
+    WriteInRow(std::string(TitleBanner) + std::string(TitleSiteLine), Screen.cols);
+    const std::string file_text = "File: " + shown_name + ", " + std::to_string(TotalLines) + " Lines,  " +
+                                  std::to_string(FreeMemoryFigure()) + " Bytes free.";
+    WriteStatusAt(2, file_text);
+}
+
+void CorrectTopLine(int32_t& top_line, const Layout& layout) {
+    if (top_line > LargestTopLine(layout)) top_line = LargestTopLine(layout);
+    if (top_line < 1) top_line = 1;
+}
+
+void DrawPage(int32_t& top_line) {
+    const Layout layout = CurrentLayout();
+    CorrectTopLine(top_line, layout);
+    for (int k = 0; k < layout.text_rows; ++k) {
+        const int32_t line = top_line + k;
+        ConMoveTo(1, 2 + k);
+        ConClearToEol();
+        if (line <= TotalLines) WriteInRow(LineText(line), Screen.cols);
+    }
+    CurAttr = kTitleAttr;
+    const int32_t last_shown = std::min(top_line + layout.text_rows - 1, TotalLines);
+    const std::string range = std::to_string(top_line) + ".." + std::to_string(last_shown);
+    // A range too long for its column moves left, so that it stays whole and
+    // visible; the label is drawn again under it so that no digit of a longer
+    // range stays behind.
+    const int range_col = std::max(1, std::min(kRangeColumn, Screen.cols - static_cast<int>(range.size())));
+    WriteStatusAt(kLinesLabelColumn, "Lines: ");
+    WriteStatusAt(range_col, range);
+    ConClearToEol();
+}
+
+// Reads keys until one is a command, Esc, or the notice of a new screen size.
+int ReadCommand() {
+    for (;;) {
+        int key = ConReadKey();
+        if (key == 0) {
+            switch (ConReadKey()) {
+                case 72: key = LineUp; break;
+                case 80: key = LineDown; break;
+                case 81: key = PageDown; break;
+                case 73: key = PageUp; break;
+                case 71: key = GoTop; break;
+                case 79: key = GoEnd; break;
+                case kScanResized: return kResized;
+                default: key = 0; break;
+            }
+        }
+        if ((key >= LineUp && key <= GoEnd) || key == kEsc) return key;
+    }
+}
+
+void ApplyCommand(int command, int32_t& top_line) {
+    const Layout layout = CurrentLayout();
+    switch (command) {
+        case LineUp: top_line -= 1; break;
+        case LineDown: top_line += 1; break;
+        case PageDown: top_line += layout.page_step; break;
+        case PageUp: top_line -= layout.page_step; break;
+        case GoTop: top_line = 1; break;
+        case GoEnd: top_line = LargestTopLine(layout); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+std::string ShownFileName(std::string_view file_name) {
+    const size_t backslash = file_name.rfind('\\');
+    std::string shown(backslash == std::string_view::npos ? file_name : file_name.substr(backslash + 1));
+    for (char& ch : shown) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    return shown;
+}
+
+void BrowseFile(std::string_view file_name) {
+    const std::string shown_name = ShownFileName(file_name);
+    DrawFrame(shown_name);
+    int32_t top_line = 1;
+    for (;;) {
+        CurAttr = kTextAttr;
+        DrawPage(top_line);
+        const int command = ReadCommand();
+        if (command == kEsc) return;
+        if (command == kResized) {
+            DrawFrame(shown_name);
+            continue;
+        }
+        ApplyCommand(command, top_line);
+    }
+}

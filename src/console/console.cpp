@@ -1,0 +1,218 @@
+#include "console/console.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include "console/keys.hpp"
+#include "console/render.hpp"
+#include "platform/terminal.hpp"
+
+namespace {
+
+// A terminal that answers nothing costs at most this much, once.
+constexpr int kQueryWaitMs = 200;
+
+constexpr uint8_t kFallbackAttr = 0x07;
+
+bool g_attached = false;
+bool g_scripted = false;
+TerminalView g_view;
+KeyDecoder g_decoder;
+std::deque<uint8_t> g_keys;
+
+struct StartupReplies {
+    bool cursor_known = false;
+    int col = 1, row = 1;
+    bool have_fg = false, have_bg = false;
+    std::array<uint8_t, 3> fg{}, bg{};
+    bool sync_output = false;
+    bool done = false;  // the device-attributes reply, sent last, has come
+};
+
+void TakeKeys(const DecodedInput& input) {
+    for (char ch : input.keys) g_keys.push_back(static_cast<uint8_t>(ch));
+}
+
+void NoteReplies(const DecodedInput& input, StartupReplies& replies) {
+    for (const TerminalReply& reply : input.replies) {
+        switch (reply.kind) {
+            case ReplyKind::CursorPosition:
+                if (replies.cursor_known) break;
+                replies.cursor_known = true;
+                replies.row = reply.first;
+                replies.col = reply.second;
+                break;
+            case ReplyKind::DeviceAttributes: replies.done = true; break;
+            case ReplyKind::ForegroundColour:
+                replies.have_fg = true;
+                replies.fg = {reply.red, reply.green, reply.blue};
+                break;
+            case ReplyKind::BackgroundColour:
+                replies.have_bg = true;
+                replies.bg = {reply.red, reply.green, reply.blue};
+                break;
+            case ReplyKind::SyncModeReport: replies.sync_output = reply.first == 1 || reply.first == 2; break;
+        }
+    }
+}
+
+// The PC colour nearest to an RGB colour, among the first `count` (16 for a
+// foreground, 8 for a background), by squared distance to the VGA palette.
+uint8_t NearestPcColour(const std::array<uint8_t, 3>& rgb, int count) {
+    static constexpr std::array<std::array<int, 3>, 16> kVga = {{
+        {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+        {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+        {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+        {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+    }};
+    int best = 0;
+    long best_distance = -1;
+    for (int colour = 0; colour < count; ++colour) {
+        long distance = 0;
+        for (size_t i = 0; i < 3; ++i) {
+            const long delta = rgb[i] - kVga[static_cast<size_t>(colour)][i];
+            distance += delta * delta;
+        }
+        if (best_distance < 0 || distance < best_distance) {
+            best = colour;
+            best_distance = distance;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
+uint8_t StartAttribute(const StartupReplies& replies) {
+    const uint8_t fg = replies.have_fg ? NearestPcColour(replies.fg, 16) : (kFallbackAttr & 0x0F);
+    const uint8_t bg = replies.have_bg ? NearestPcColour(replies.bg, 8) : (kFallbackAttr >> 4);
+    return static_cast<uint8_t>(bg << 4 | fg);
+}
+
+bool TermIs(std::string_view prefix) {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::string_view(term).substr(0, prefix.size()) == prefix;
+}
+
+// Asks for the cursor position and the default colours, with a primary
+// device-attributes query last: every terminal answers it, so its reply ends
+// the wait for the others. Keys typed meanwhile are kept in order.
+StartupReplies QueryTerminal() {
+    std::string query = "\x1b]10;?\x1b\\\x1b]11;?\x1b\\";
+    // The Linux console prints the final 'p' of a mode query it does not parse.
+    if (!TermIs("linux")) query += "\x1b[?2026$p";
+    query += "\x1b[6n\x1b[c";
+    TerminalWrite(query);
+
+    StartupReplies replies;
+    const int64_t deadline = MonotonicMs() + kQueryWaitMs;
+    while (!replies.done && !TerminalIsLost()) {
+        const int64_t now = MonotonicMs();
+        if (now >= deadline) break;
+        std::string bytes;
+        if (TerminalRead(bytes, static_cast<int>(deadline - now)) != TerminalEvent::Input) continue;
+        DecodedInput input;
+        DecodeBytes(g_decoder, bytes, MonotonicMs(), input);
+        NoteReplies(input, replies);
+        TakeKeys(input);
+    }
+    g_decoder.expect_cursor_report = false;
+    return replies;
+}
+
+// Erase in line paints the current background on these; on others (GNU
+// screen, kitty) blanks are written out.
+bool EraseKeepsBackground() {
+    for (std::string_view term : {"xterm", "vte", "linux", "rxvt", "foot", "alacritty", "tmux", "ms-terminal", "gnome", "konsole", "st"}) {
+        if (TermIs(term)) return true;
+    }
+    return false;
+}
+
+void TakeNewSize() {
+    int cols = Screen.cols, rows = Screen.rows;
+    if (TerminalSize(cols, rows)) ConResizeModel(cols, rows);
+    ViewForget(g_view);
+    g_keys.push_back(0);
+    g_keys.push_back(kScanResized);
+}
+
+// Waits for terminal input or events until a key is queued.
+void WaitForKeys() {
+    while (g_keys.empty()) {
+        if (TerminalIsLost()) {
+            g_keys.push_back(27);
+            return;
+        }
+        if (TerminalTakeResumed()) {
+            ViewForget(g_view);  // the shell wrote on the screen while we were stopped
+            ConFlush();
+        }
+        if (TerminalTakeResized()) {
+            TakeNewSize();
+            return;
+        }
+        std::string bytes;
+        const TerminalEvent event = TerminalRead(bytes, DecodeWaitMs(g_decoder, MonotonicMs()));
+        DecodedInput input;
+        if (event == TerminalEvent::Input) {
+            DecodeBytes(g_decoder, bytes, MonotonicMs(), input);
+        } else if (event == TerminalEvent::Timeout) {
+            DecodeIdle(g_decoder, MonotonicMs(), input);
+        }
+        TakeKeys(input);
+    }
+}
+
+}  // namespace
+
+void ConInit() {
+    g_attached = TerminalOpen();
+    if (!g_attached) {
+        ConResetModel(80, 25, 1, 1, kFallbackAttr);
+        return;
+    }
+    TerminalEnterRawMode();
+    int cols = 80, rows = 25;
+    TerminalSize(cols, rows);
+    const StartupReplies replies = QueryTerminal();
+    ConResetModel(cols, rows, replies.col, replies.row, StartAttribute(replies));
+    g_view.erase_paints_background = EraseKeepsBackground();
+    g_view.synchronized_output = replies.sync_output;
+    ViewStart(g_view, Screen, replies.cursor_known);
+}
+
+void ConFlush() {
+    if (!g_attached || TerminalIsLost()) {
+        Screen.pending_scrolls = 0;
+        Screen.pending_bells = 0;
+        return;
+    }
+    std::string bytes;
+    RenderUpdate(g_view, Screen, bytes);
+    TerminalWrite(bytes);
+}
+
+uint8_t ConReadKey() {
+    if (g_scripted) {
+        if (g_keys.empty()) return 27;
+    } else if (!g_attached) {
+        return 27;
+    } else {
+        ConFlush();
+        WaitForKeys();
+    }
+    const uint8_t key = g_keys.front();
+    g_keys.pop_front();
+    return key;
+}
+
+void ConShutdown() {
+    ConFlush();
+    TerminalRestore();
+}
+
+void ConScriptKeys(std::string_view keys) {
+    g_scripted = true;
+    g_keys.assign(keys.begin(), keys.end());
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Turns the bytes a terminal sends into PC key codes: a character code, or 0
+// followed by a scan code. Terminal replies are taken apart here too, so that
+// they never read as keys. Pure: the caller passes the time in.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// PC scan codes of the keys the program acts on.
+enum ScanCode : uint8_t {
+    kScanHome = 71,
+    kScanUp = 72,
+    kScanPageUp = 73,
+    kScanLeft = 75,
+    kScanRight = 77,
+    kScanEnd = 79,
+    kScanDown = 80,
+    kScanPageDown = 81,
+    kScanInsert = 82,
+    kScanDelete = 83,
+    kScanF1 = 59,
+};
+
+// How long a lone Esc waits for the rest of a sequence.
+constexpr int kEscWaitMs = 50;
+
+enum class ReplyKind : uint8_t { CursorPosition, DeviceAttributes, ForegroundColour, BackgroundColour, SyncModeReport };
+
+struct TerminalReply {
+    ReplyKind kind;
+    int first = 0;   // row of a cursor report, mode state of a mode report
+    int second = 0;  // column of a cursor report
+    uint8_t red = 0, green = 0, blue = 0;  // a colour report
+};
+
+struct KeyDecoder {
+    std::string pending;          // bytes of a sequence not yet complete
+    int64_t last_byte_ms = 0;
+    bool skipping_string = false;  // inside a long OSC/DCS/APC string, dropping it
+    bool skip_saw_esc = false;
+    bool expect_cursor_report = true;  // CSI 1;2R is a cursor report, not Shift+F3
+};
+
+struct DecodedInput {
+    std::string keys;  // ConReadKey bytes in order
+    std::vector<TerminalReply> replies;
+};
+
+// Takes bytes that arrived at `now_ms`.
+void DecodeBytes(KeyDecoder& decoder, std::string_view bytes, int64_t now_ms, DecodedInput& out);
+
+// The input has been quiet until `now_ms`: settles what waits once its wait is over
+// (a lone Esc becomes the Esc key, a cut-off sequence is dropped).
+void DecodeIdle(KeyDecoder& decoder, int64_t now_ms, DecodedInput& out);
+
+// Milliseconds until DecodeIdle can settle what waits; -1 when nothing waits.
+int DecodeWaitMs(const KeyDecoder& decoder, int64_t now_ms);

@@ -1,0 +1,254 @@
+#include "console/render.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "console/glyphs.hpp"
+
+namespace {
+
+// A cell the terminal may show anything in: it never equals a model cell.
+constexpr Cell kUnknownCell{0, 0, 0xFFFF};
+
+// PC colour numbers to ANSI colour indexes: bits 0 and 2 swap.
+constexpr std::array<int, 8> kAnsiIndex = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Trailing blanks shorter than this are cheaper to write than to erase.
+constexpr int kMinEraseRun = 4;
+
+// Unchanged cells up to this many are rewritten instead of skipped with CUF.
+constexpr int kMaxRewriteGap = 3;
+
+int ForegroundSgr(uint8_t attr) {
+    const int colour = attr & 0x0F;
+    const int index = kAnsiIndex[colour & 7];
+    return colour < 8 ? 30 + index : 90 + index;
+}
+
+int BackgroundSgr(uint8_t attr) { return 40 + kAnsiIndex[(attr >> 4) & 7]; }
+
+void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+
+Cell& Shown(TerminalView& view, int col, int row) {
+    return view.shown[static_cast<size_t>((row - 1) * view.cols + (col - 1))];
+}
+
+const Cell& ModelCell(const ScreenModel& model, int col, int row) {
+    return model.cells[static_cast<size_t>((row - 1) * model.cols + (col - 1))];
+}
+
+std::string CursorPositionSequence(int col, int row) {
+    std::string seq = "\x1b[";
+    if (row != 1 || col != 1) AppendNumber(seq, row);
+    if (col != 1) {
+        seq += ';';
+        AppendNumber(seq, col);
+    }
+    seq += 'H';
+    return seq;
+}
+
+// Moves along one row from a known column.
+std::string RowMoveSequence(int from_col, int to_col) {
+    if (from_col == to_col) return "";
+    if (to_col == 1) return "\r";
+    const int distance = std::abs(to_col - from_col);
+    std::string seq = "\x1b[";
+    if (distance != 1) AppendNumber(seq, distance);
+    seq += to_col > from_col ? 'C' : 'D';
+    return seq;
+}
+
+void MoveCursor(TerminalView& view, std::string& out, int col, int row) {
+    const bool known = view.cursor_row != 0;
+    if (known && !view.pending_wrap && view.cursor_col == col && view.cursor_row == row) return;
+
+    std::string best = CursorPositionSequence(col, row);
+    if (known) {
+        // A pending wrap is cancelled by CR in every emulator; relative moves
+        // from it are not portable.
+        const std::string lead = view.pending_wrap ? "\r" : "";
+        const int from_col = view.pending_wrap ? 1 : view.cursor_col;
+        std::string candidate;
+        if (row == view.cursor_row) {
+            candidate = lead + RowMoveSequence(from_col, col);
+        } else if (row == view.cursor_row + 1) {
+            // LF above the bottom row only moves down; the margins are always full.
+            candidate = lead + "\n" + RowMoveSequence(from_col, col);
+        }
+        if (!candidate.empty() && candidate.size() < best.size()) best = candidate;
+    }
+    out += best;
+    view.cursor_col = col;
+    view.cursor_row = row;
+    view.pending_wrap = false;
+}
+
+void SetPen(TerminalView& view, std::string& out, uint8_t attr) {
+    if (view.pen == attr) return;
+    AppendPen(out, view.pen, attr);
+    view.pen = attr;
+}
+
+// The glyph a model cell is painted with: cells the program never drew are
+// repainted blank in the start-up colours.
+Cell Paintable(const ScreenModel& model, const Cell& cell) {
+    if (cell.origin == 0) return cell;
+    return Cell{' ', model.start_attr, 0};
+}
+
+bool CheapToRewrite(const TerminalView& view, const ScreenModel& model, int col, int row) {
+    const Cell& cell = ModelCell(model, col, row);
+    return cell.origin == 0 && cell.attr == view.pen && cell.ch >= 0x20 && cell.ch < 0x7F;
+}
+
+// Moves to (col, row), writing the few unchanged cells in between when that
+// is shorter than a cursor movement.
+void ApproachCell(TerminalView& view, const ScreenModel& model, std::string& out, int col, int row) {
+    const bool same_row = view.cursor_row == row && !view.pending_wrap;
+    const int gap = col - view.cursor_col;
+    if (same_row && gap > 0 && gap <= kMaxRewriteGap) {
+        bool cheap = true;
+        for (int c = view.cursor_col; c < col && cheap; ++c) cheap = CheapToRewrite(view, model, c, row);
+        if (cheap) {
+            for (int c = view.cursor_col; c < col; ++c) out.push_back(static_cast<char>(ModelCell(model, c, row).ch));
+            view.cursor_col = col;
+            return;
+        }
+    }
+    MoveCursor(view, out, col, row);
+}
+
+void PaintCell(TerminalView& view, const ScreenModel& model, std::string& out, int col, int row) {
+    const Cell& cell = ModelCell(model, col, row);
+    const Cell paint = Paintable(model, cell);
+    ApproachCell(view, model, out, col, row);
+    SetPen(view, out, paint.attr);
+    AppendGlyphUtf8(out, paint.ch);
+    Shown(view, col, row) = cell;
+    if (col == view.cols) {
+        view.pending_wrap = true;  // the terminal holds the cursor in the last column
+    } else {
+        view.cursor_col = col + 1;
+    }
+}
+
+// The first column of the row's trailing run of drawn blanks that share one
+// attribute, or cols + 1 when the row does not end in such a run.
+int TrailingBlankStart(const ScreenModel& model, int row) {
+    const Cell& last = ModelCell(model, model.cols, row);
+    if (last.origin != 0 || last.ch != ' ') return model.cols + 1;
+    int start = model.cols;
+    while (start > 1 && ModelCell(model, start - 1, row) == last) --start;
+    return start;
+}
+
+void RenderRow(TerminalView& view, const ScreenModel& model, std::string& out, int row) {
+    int first = 1;
+    while (first <= model.cols && Shown(view, first, row) == ModelCell(model, first, row)) ++first;
+    if (first > model.cols) return;
+
+    int erase_from = model.cols + 1;
+    if (view.erase_paints_background) {
+        const int tail = TrailingBlankStart(model, row);
+        if (model.cols + 1 - tail >= kMinEraseRun) erase_from = std::max(tail, first);
+    }
+    for (int col = first; col < erase_from; ++col) {
+        if (Shown(view, col, row) != ModelCell(model, col, row)) PaintCell(view, model, out, col, row);
+    }
+    if (erase_from <= model.cols && model.cols + 1 - erase_from >= kMinEraseRun) {
+        MoveCursor(view, out, erase_from, row);
+        SetPen(view, out, ModelCell(model, erase_from, row).attr);
+        out += "\x1b[K";
+        for (int col = erase_from; col <= model.cols; ++col) Shown(view, col, row) = ModelCell(model, col, row);
+    } else {
+        for (int col = erase_from; col <= model.cols; ++col) {
+            if (Shown(view, col, row) != ModelCell(model, col, row)) PaintCell(view, model, out, col, row);
+        }
+    }
+}
+
+// Mirrors the model's whole-screen scrolls: LF on the bottom row scrolls every
+// terminal the same way, and keeps what the program never drew in its place.
+void RenderScrolls(TerminalView& view, ScreenModel& model, std::string& out) {
+    const int scrolls = model.pending_scrolls;
+    model.pending_scrolls = 0;
+    if (scrolls <= 0) return;
+    if (scrolls >= view.rows) {
+        ViewForget(view);
+        return;
+    }
+    MoveCursor(view, out, view.cursor_row == view.rows && !view.pending_wrap ? view.cursor_col : 1, view.rows);
+    out.append(static_cast<size_t>(scrolls), '\n');
+    auto& shown = view.shown;
+    const auto shift = static_cast<std::ptrdiff_t>(scrolls) * view.cols;
+    std::move(shown.begin() + shift, shown.end(), shown.begin());
+    std::fill(shown.end() - shift, shown.end(), kUnknownCell);
+}
+
+void MatchModelSize(TerminalView& view, const ScreenModel& model) {
+    if (view.cols == model.cols && view.rows == model.rows) return;
+    view.cols = model.cols;
+    view.rows = model.rows;
+    ViewForget(view);
+}
+
+}  // namespace
+
+void AppendPen(std::string& out, int from, uint8_t attr) {
+    std::array<int, 4> codes{};
+    size_t count = 0;
+    const bool fresh = from < 0;
+    const int old = fresh ? 0 : from;
+    if (fresh) codes[count++] = 0;
+    if (fresh ? (attr & 0x80) != 0 : ((old ^ attr) & 0x80) != 0) codes[count++] = (attr & 0x80) ? 5 : 25;
+    if (fresh || ((old ^ attr) & 0x0F) != 0) codes[count++] = ForegroundSgr(attr);
+    if (fresh || ((old ^ attr) & 0x70) != 0) codes[count++] = BackgroundSgr(attr);
+    out += "\x1b[";
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) out += ';';
+        AppendNumber(out, codes[i]);
+    }
+    out += 'm';
+}
+
+void ViewStart(TerminalView& view, const ScreenModel& model, bool cursor_known) {
+    const bool erase = view.erase_paints_background;
+    const bool sync = view.synchronized_output;
+    view = TerminalView{};
+    view.erase_paints_background = erase;
+    view.synchronized_output = sync;
+    view.cols = model.cols;
+    view.rows = model.rows;
+    view.shown = model.cells;
+    if (cursor_known) {
+        view.cursor_col = model.cursor_col;
+        view.cursor_row = model.cursor_row;
+    }
+}
+
+void ViewForget(TerminalView& view) {
+    view.shown.assign(static_cast<size_t>(view.cols * view.rows), kUnknownCell);
+    view.cursor_col = 0;
+    view.cursor_row = 0;
+    view.pending_wrap = false;
+    view.pen = -1;
+}
+
+void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
+    std::string body;
+    MatchModelSize(view, model);
+    RenderScrolls(view, model, body);
+    if (model.pending_bells > 0) {
+        // Bells rung within one update cannot be told apart; one is sent.
+        body += '\a';
+        model.pending_bells = 0;
+    }
+    for (int row = 1; row <= model.rows; ++row) RenderRow(view, model, body, row);
+    MoveCursor(view, body, model.cursor_col, model.cursor_row);
+    if (body.empty()) return;
+    if (view.synchronized_output) out += "\x1b[?2026h";
+    out += body;
+    if (view.synchronized_output) out += "\x1b[?2026l";
+}

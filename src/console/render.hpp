@@ -1,0 +1,35 @@
+#pragma once
+// Brings a terminal up to date with the screen model, sending only what differs
+// between what the terminal is believed to show and the model.
+
+#include <string>
+#include <vector>
+
+#include "console/screen.hpp"
+
+// What the terminal shows, as far as the renderer knows.
+struct TerminalView {
+    int cols = 0;
+    int rows = 0;
+    std::vector<Cell> shown;
+    int cursor_col = 0;  // 0: unknown
+    int cursor_row = 0;
+    bool pending_wrap = false;  // a glyph went into the last column; the terminal defers the wrap
+    int pen = -1;               // the attribute of the terminal's SGR state, -1 unknown
+    bool erase_paints_background = true;  // EL blanks in the current background (bce)
+    bool synchronized_output = false;     // the terminal knows mode 2026
+};
+
+// Starts a view of a terminal that shows exactly `model`'s untouched cells, with
+// the cursor where the model has it when `cursor_known`.
+void ViewStart(TerminalView& view, const ScreenModel& model, bool cursor_known);
+
+// Forgets everything the view knew: the next update repaints every cell.
+void ViewForget(TerminalView& view);
+
+// Appends to `out` the bytes that make the terminal show `model`, and takes the
+// model's pending scrolls and bells. Appends nothing when nothing changed.
+void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out);
+
+// The SGR sequence that selects `attr` from a known pen `from` (-1: unknown).
+void AppendPen(std::string& out, int from, uint8_t attr);

@@ -1,0 +1,126 @@
+#include "console/screen.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+uint8_t CurAttr = 0x07;
+ScreenModel Screen;
+
+namespace {
+
+constexpr uint8_t kCR = 13, kLF = 10, kBS = 8, kBEL = 7;
+
+Cell BlankCell() { return Cell{' ', CurAttr, 0}; }
+
+void BlankRow(int row, int from_col) {
+    for (int c = from_col; c <= Screen.cols; ++c) ConCell(c, row) = BlankCell();
+}
+
+void ScrollUpOneRow() {
+    auto& cells = Screen.cells;
+    std::move(cells.begin() + Screen.cols, cells.end(), cells.begin());
+    BlankRow(Screen.rows, 1);
+    ++Screen.pending_scrolls;
+}
+
+void LineFeed() {
+    if (Screen.cursor_row == Screen.rows) {
+        ScrollUpOneRow();
+    } else {
+        ++Screen.cursor_row;
+    }
+}
+
+}  // namespace
+
+Cell& ConCell(int col, int row) {
+    return Screen.cells[static_cast<size_t>((row - 1) * Screen.cols + (col - 1))];
+}
+
+void ConResetModel(int cols, int rows, int col, int row, uint8_t attr) {
+    Screen = ScreenModel{};
+    Screen.cols = std::max(cols, 1);
+    Screen.rows = std::max(rows, 1);
+    Screen.cursor_col = std::clamp(col, 1, Screen.cols);
+    Screen.cursor_row = std::clamp(row, 1, Screen.rows);
+    CurAttr = attr & 0x7F;
+    Screen.start_attr = CurAttr;
+    Screen.cells.resize(static_cast<size_t>(Screen.cols * Screen.rows));
+    for (int r = 1; r <= Screen.rows; ++r) {
+        for (int c = 1; c <= Screen.cols; ++c) {
+            ConCell(c, r) = Cell{' ', CurAttr, static_cast<uint16_t>(r)};
+        }
+    }
+}
+
+void ConResizeModel(int cols, int rows) {
+    cols = std::max(cols, 1);
+    rows = std::max(rows, 1);
+    if (cols == Screen.cols && rows == Screen.rows) return;
+    std::vector<Cell> resized(static_cast<size_t>(cols * rows), BlankCell());
+    for (int r = 1; r <= std::min(rows, Screen.rows); ++r) {
+        for (int c = 1; c <= std::min(cols, Screen.cols); ++c) {
+            resized[static_cast<size_t>((r - 1) * cols + (c - 1))] = ConCell(c, r);
+        }
+    }
+    Screen.cells = std::move(resized);
+    Screen.cols = cols;
+    Screen.rows = rows;
+    Screen.cursor_col = std::min(Screen.cursor_col, cols);
+    Screen.cursor_row = std::min(Screen.cursor_row, rows);
+    Screen.pending_scrolls = 0;
+}
+
+void ConClearScreen() {
+    std::fill(Screen.cells.begin(), Screen.cells.end(), BlankCell());
+    Screen.cursor_col = 1;
+    Screen.cursor_row = 1;
+    Screen.pending_scrolls = 0;  // nothing scrolled is left to show
+}
+
+void ConClearToEol() { BlankRow(Screen.cursor_row, Screen.cursor_col); }
+
+void ConMoveTo(int column, int row) {
+    if (column < 1 || row < 1 || column > Screen.cols || row > Screen.rows) return;
+    Screen.cursor_col = column;
+    Screen.cursor_row = row;
+}
+
+void ConWriteGlyph(uint8_t ch) {
+    ConCell(Screen.cursor_col, Screen.cursor_row) = Cell{ch, CurAttr, 0};
+    if (Screen.cursor_col < Screen.cols) {
+        ++Screen.cursor_col;
+        return;
+    }
+    // The console does not defer the wrap: the cursor moves on at once, and
+    // writing the bottom-right cell scrolls the screen.
+    Screen.cursor_col = 1;
+    LineFeed();
+}
+
+void ConWriteChar(uint8_t ch) {
+    switch (ch) {
+        case kCR: Screen.cursor_col = 1; break;
+        case kLF: LineFeed(); break;
+        case kBS: Screen.cursor_col = std::max(Screen.cursor_col - 1, 1); break;
+        case kBEL: ++Screen.pending_bells; break;
+        default: ConWriteGlyph(ch); break;
+    }
+}
+
+void ConWriteText(std::string_view text) {
+    for (char ch : text) ConWriteChar(static_cast<uint8_t>(ch));
+}
+
+void ConWriteNumber64(int64_t n) {
+    char digits[24];
+    const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(n));
+    ConWriteText(std::string_view(digits, static_cast<size_t>(length)));
+}
+
+void ConWriteNumber(int32_t n) { ConWriteNumber64(n); }
+
+void ConNewLine() {
+    ConWriteChar(kCR);
+    ConWriteChar(kLF);
+}

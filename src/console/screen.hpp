@@ -1,0 +1,56 @@
+#pragma once
+// The text console's screen: cells, cursor and the current attribute, held in
+// memory. Every console operation changes this model only; ConFlush (console.hpp)
+// brings the terminal up to date with it. Positions are 1-based, column first.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// One screen cell. `origin` tells cells the program drew (0) from cells that
+// still show whatever the terminal had on row `origin` before the program
+// started: the program cannot know that content, only where it has moved to.
+struct Cell {
+    uint8_t ch = ' ';
+    uint8_t attr = 0x07;
+    uint16_t origin = 0;
+    bool operator==(const Cell&) const = default;
+};
+
+struct ScreenModel {
+    int cols = 80;
+    int rows = 25;
+    int cursor_col = 1;
+    int cursor_row = 1;
+    uint8_t start_attr = 0x07;  // what untouched cells are repainted in
+    std::vector<Cell> cells;    // row-major, cols * rows
+    int pending_scrolls = 0;    // whole-screen scrolls since the last flush
+    int pending_bells = 0;      // bells rung since the last flush
+};
+
+// The attribute of all output: bits 0-3 foreground, 4-6 background, 7 blink.
+extern uint8_t CurAttr;
+extern ScreenModel Screen;
+
+// Starts a fresh model of `cols` x `rows` whose cells are all untouched, with the
+// cursor at (col, row) and CurAttr at `attr` (blink cleared).
+void ConResetModel(int cols, int rows, int col, int row, uint8_t attr);
+
+// Takes a new size: cells that fit are kept, new ones are blank in CurAttr,
+// the cursor is kept inside the screen.
+void ConResizeModel(int cols, int rows);
+
+Cell& ConCell(int col, int row);
+
+void ConClearScreen();
+void ConClearToEol();
+void ConMoveTo(int column, int row);
+void ConWriteText(std::string_view text);
+void ConWriteChar(uint8_t ch);
+void ConWriteNumber(int32_t n);
+void ConWriteNumber64(int64_t n);
+void ConNewLine();
+
+// Puts the glyph of `ch` at the cursor and advances as for any printable byte,
+// with no control action (LF shows its glyph instead of moving down).
+void ConWriteGlyph(uint8_t ch);

@@ -1,0 +1,25 @@
+#pragma once
+// The line-block arena: takes areas of memory from the system and hands out
+// one small block per line from them. An area goes back to the system once
+// every block in it has been released.
+
+#include <cstddef>
+#include <cstdint>
+
+// Size of each area taken from the system. Tests make it small.
+extern size_t ArenaAreaBytes;
+
+// A block of exactly `size` bytes, or nullptr when the system gives no area.
+uint8_t* ArenaObtain(size_t size);
+
+// Gives back a block obtained with ArenaObtain, with the size it was obtained with.
+void ArenaRelease(uint8_t* block, size_t size);
+
+// Bytes not handed out, over every area still held.
+uint64_t ArenaFreeBytes();
+
+// The most bytes not handed out in any one area.
+uint64_t ArenaLargestFree();
+
+// Areas still held from the system.
+size_t ArenaAreaCount();

@@ -1,0 +1,169 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/end_of_run.hpp"
+#include "console/screen.hpp"
+#include "lines/arena.hpp"
+#include "lines/line_table.hpp"
+#include "lines/memory.hpp"
+
+uint8_t* LineTable[kTableSlots + 1];
+int32_t LineCount = 0;
+int32_t TotalLines = 0;
+size_t ReadBlockBytes = 64 * 1024;
+ssize_t (*FileRead)(int fd, void* buffer, size_t size) = read;
+
+namespace {
+
+constexpr uint8_t kCR = 13, kLF = 10, kCtrlZ = 26;
+
+// Before each line the largest free block must exceed this.
+constexpr uint64_t kMemoryNeededPerLine = 80;
+
+// A system error code as the program's error number: codes above 88 go negative.
+int32_t ErrorNumberOf(int error_code) { return error_code > 88 ? -error_code : error_code; }
+
+// The file, read once front to back through one buffer, with the three
+// operations the line rules are made of. Nothing here consumes a Ctrl-Z, so
+// the first one ends the file for good.
+class LineReader {
+public:
+    LineReader(int fd, size_t block_size) : fd_(fd), buffer_(std::max<size_t>(block_size, 1)) {}
+
+    bool AtEnd() {
+        Refill();
+        return pos_ == end_ || buffer_[pos_] == kCtrlZ;
+    }
+
+    // Takes bytes up to the next CR or Ctrl-Z, the end of the file, or a full
+    // buffer; LF is an ordinary byte here.
+    size_t ReadText(uint8_t* text, size_t capacity) {
+        size_t length = 0;
+        while (length < capacity) {
+            Refill();
+            if (pos_ == end_) break;
+            const size_t span_end = pos_ + std::min(end_ - pos_, capacity - length);
+            const size_t stop = FindLineStop(pos_, span_end);
+            std::memcpy(text + length, buffer_.data() + pos_, stop - pos_);
+            length += stop - pos_;
+            pos_ = stop;
+            if (stop < span_end) break;  // a CR or Ctrl-Z: left unread
+        }
+        return length;
+    }
+
+    // Skips the rest of the line up to and including its CR, and an LF right
+    // behind it, also when the two fall in different reads. Stops at a Ctrl-Z.
+    void FinishLine() {
+        for (;;) {
+            Refill();
+            if (pos_ == end_) return;
+            const size_t stop = FindLineStop(pos_, end_);
+            pos_ = stop;
+            if (stop == end_) continue;
+            if (buffer_[stop] == kCtrlZ) return;
+            ++pos_;  // the CR
+            Refill();
+            if (pos_ < end_ && buffer_[pos_] == kLF) ++pos_;
+            return;
+        }
+    }
+
+private:
+    // The first CR or Ctrl-Z in [from, to), or `to`.
+    size_t FindLineStop(size_t from, size_t to) const {
+        const uint8_t* base = buffer_.data();
+        const void* cr = std::memchr(base + from, kCR, to - from);
+        const size_t limit = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - base) : to;
+        const void* ctrl_z = std::memchr(base + from, kCtrlZ, limit - from);
+        return ctrl_z ? static_cast<size_t>(static_cast<const uint8_t*>(ctrl_z) - base) : limit;
+    }
+
+    void Refill() {
+        if (pos_ < end_ || exhausted_) return;
+        ssize_t got;
+        do {
+            got = FileRead(fd_, buffer_.data(), buffer_.size());
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) FatalError(ErrorNumberOf(errno), ProgramOffset(HereAddress()));
+        pos_ = 0;
+        end_ = static_cast<size_t>(got);
+        exhausted_ = got == 0;
+    }
+
+    int fd_;
+    std::vector<uint8_t> buffer_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    bool exhausted_ = false;
+};
+
+// Opens an existing file read-only, never creating or truncating it; others
+// may go on reading and writing it. A directory counts as a failed open.
+int OpenForReading(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void StoreLine(const uint8_t* text, size_t length) {
+    uint8_t* block = ArenaObtain(length + 1);
+    if (block == nullptr) FatalError(203, ProgramOffset(HereAddress()));
+    block[0] = static_cast<uint8_t>(length);
+    std::memcpy(block + 1, text, length);
+    LineTable[LineCount] = block;
+}
+
+void WriteLoadReport(bool whole_file, std::string_view file_name) {
+    ConWriteText(whole_file ? " All " : " Sorry, only ");
+    ConWriteNumber(LineCount);
+    ConWriteText(" Lines of ");
+    ConWriteText(file_name);
+    ConWriteText(" read. ");
+    ConNewLine();
+}
+
+}  // namespace
+
+std::string_view LineText(int32_t line) {
+    const uint8_t* block = LineTable[line];
+    return {reinterpret_cast<const char*>(block + 1), block[0]};
+}
+
+void ReleaseLine(int32_t line) {
+    uint8_t* block = LineTable[line];
+    ArenaRelease(block, static_cast<size_t>(block[0]) + 1);
+}
+
+void LoadFile(std::string_view file_name) {
+    std::fill(std::begin(LineTable), std::end(LineTable), nullptr);
+    LineCount = 0;
+    const int fd = OpenForReading(std::string(file_name));
+    if (fd < 0) return;
+
+    LineReader reader(fd, ReadBlockBytes);
+    uint8_t text[kLineBuffer];
+    // The table has no slot past the last: a longer file stops there, like a
+    // file that runs out of memory, and the report says so.
+    while (!reader.AtEnd() && LineCount < kTableSlots && LargestFreeBlockExceeds(kMemoryNeededPerLine)) {
+        ++LineCount;
+        const size_t length = std::min(reader.ReadText(text, kLineBuffer), kMaxLineText);
+        reader.FinishLine();
+        StoreLine(text, length);
+    }
+    TotalLines = LineCount;
+    WriteLoadReport(reader.AtEnd(), file_name);
+    if (close(fd) != 0) FatalError(ErrorNumberOf(errno), ProgramOffset(HereAddress()));
+}

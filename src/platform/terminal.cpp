@@ -1,0 +1,225 @@
+#include "platform/terminal.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+int g_tty = -1;
+int g_wake_read = -1;
+int g_wake_write = -1;
+termios g_saved_mode{};
+volatile sig_atomic_t g_mode_changed = 0;
+volatile sig_atomic_t g_lost = 0;
+volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_resumed = 0;
+
+// Written when the terminal is put back: default colours, so the shell prints
+// in its own.
+constexpr char kResetSequence[] = "\x1b[0m";
+
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+void WriteAllRaw(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd waiter{fd, POLLOUT, 0};
+                poll(&waiter, 1, 100);
+                continue;
+            }
+            g_lost = 1;
+            return;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
+void Wake() {
+    const int saved_errno = errno;
+    if (g_wake_write >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = write(g_wake_write, &byte, 1);
+    }
+    errno = saved_errno;
+}
+
+void SetRawMode() {
+    termios raw = g_saved_mode;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    raw.c_lflag |= ISIG;
+    raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // TCSANOW keeps keys typed ahead; TCSAFLUSH would drop them.
+    if (tcsetattr(g_tty, TCSANOW, &raw) == 0) g_mode_changed = 1;
+}
+
+void SetHandler(int signal_number, void (*handler)(int)) {
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+}
+
+void Unblock(int signal_number) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Interrupt, quit, terminate, hang-up: put the terminal back, then end by the
+// same signal with its default action, so the exit status is the system's.
+void OnEndingSignal(int signal_number) {
+    TerminalRestore();
+    SetHandler(signal_number, SIG_DFL);
+    Unblock(signal_number);
+    raise(signal_number);
+}
+
+// Ctrl+Z: put the terminal back and stop; SIGCONT brings raw mode back.
+void OnStopSignal(int signal_number) {
+    const int saved_errno = errno;
+    TerminalRestore();
+    SetHandler(signal_number, SIG_DFL);
+    Unblock(signal_number);
+    raise(signal_number);
+    SetHandler(signal_number, OnStopSignal);
+    errno = saved_errno;
+}
+
+void OnContinue(int) {
+    const int saved_errno = errno;
+    SetRawMode();
+    g_resumed = 1;
+    Wake();
+    errno = saved_errno;
+}
+
+void OnResize(int) {
+    g_resized = 1;
+    Wake();
+}
+
+void InstallSignalHandlers() {
+    for (int signal_number : kEndingSignals) SetHandler(signal_number, OnEndingSignal);
+    SetHandler(SIGTSTP, OnStopSignal);
+    SetHandler(SIGCONT, OnContinue);
+    SetHandler(SIGWINCH, OnResize);
+}
+
+void OpenWakePipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_wake_read = fds[0];
+    g_wake_write = fds[1];
+}
+
+void DrainWakePipe() {
+    char sink[64];
+    while (read(g_wake_read, sink, sizeof sink) > 0) {
+    }
+}
+
+}  // namespace
+
+bool TerminalOpen() {
+    g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (g_tty < 0) return false;
+    if (tcgetattr(g_tty, &g_saved_mode) != 0) {
+        close(g_tty);
+        g_tty = -1;
+        return false;
+    }
+    OpenWakePipe();
+    return true;
+}
+
+void TerminalEnterRawMode() {
+    if (g_tty < 0) return;
+    InstallSignalHandlers();
+    SetRawMode();
+}
+
+void TerminalRestore() {
+    if (g_tty < 0 || !g_mode_changed) return;
+    const int saved_errno = errno;
+    if (!g_lost) WriteAllRaw(g_tty, kResetSequence, sizeof kResetSequence - 1);
+    tcsetattr(g_tty, TCSADRAIN, &g_saved_mode);
+    g_mode_changed = 0;
+    errno = saved_errno;
+}
+
+void TerminalWrite(std::string_view bytes) {
+    if (g_tty < 0 || g_lost || bytes.empty()) return;
+    sigset_t hold, previous;
+    sigemptyset(&hold);
+    for (int signal_number : kEndingSignals) sigaddset(&hold, signal_number);
+    sigaddset(&hold, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &hold, &previous);
+    WriteAllRaw(g_tty, bytes.data(), bytes.size());
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+TerminalEvent TerminalRead(std::string& into, int timeout_ms) {
+    if (g_tty < 0 || g_lost) return TerminalEvent::Lost;
+    if (g_resized || g_resumed) return TerminalEvent::Signal;
+    pollfd fds[2] = {{g_tty, POLLIN, 0}, {g_wake_read, POLLIN, 0}};
+    const int ready = poll(fds, g_wake_read >= 0 ? 2 : 1, timeout_ms);
+    if (ready < 0) return errno == EINTR ? TerminalEvent::Signal : TerminalEvent::Lost;
+    if (ready == 0) return TerminalEvent::Timeout;
+    if (g_wake_read >= 0 && (fds[1].revents & POLLIN)) DrainWakePipe();
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+        char buffer[4096];
+        const ssize_t got = read(g_tty, buffer, sizeof buffer);
+        if (got > 0) {
+            into.append(buffer, static_cast<size_t>(got));
+            return TerminalEvent::Input;
+        }
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return TerminalEvent::Signal;
+        g_lost = 1;  // hang-up: read gives 0 or EIO from here on
+        return TerminalEvent::Lost;
+    }
+    return TerminalEvent::Signal;
+}
+
+bool TerminalTakeResized() {
+    if (!g_resized) return false;
+    g_resized = 0;
+    return true;
+}
+
+bool TerminalTakeResumed() {
+    if (!g_resumed) return false;
+    g_resumed = 0;
+    return true;
+}
+
+bool TerminalSize(int& cols, int& rows) {
+    winsize size{};
+    if (g_tty < 0 || ioctl(g_tty, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return false;
+    cols = size.ws_col;
+    rows = size.ws_row;
+    return true;
+}
+
+bool TerminalIsLost() { return g_tty < 0 || g_lost; }
+
+int64_t MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}

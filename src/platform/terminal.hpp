@@ -1,0 +1,44 @@
+#pragma once
+// The controlling terminal: opening it, raw mode and its undo, whole writes,
+// reads with a time limit, its size, and the signals that concern it.
+// One thread; the signal handlers only restore the terminal, set flags and
+// wake the reader.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Opens /dev/tty, the controlling terminal, whatever the standard streams are.
+// False when the process has none.
+bool TerminalOpen();
+
+// Raw input: no echo, no line editing, no flow control, no CR translation,
+// no output processing; the interrupt keys still send their signals.
+// Installs the handlers that put the terminal back when a signal ends or stops
+// the process.
+void TerminalEnterRawMode();
+
+// Puts the terminal back as it was found: its mode, and the colours reset.
+// Safe to call more than once; also safe inside a signal handler.
+void TerminalRestore();
+
+// Writes all of `bytes` in one go, with the terminating signals held off so no
+// sequence is cut in half. Dropped once the terminal is gone.
+void TerminalWrite(std::string_view bytes);
+
+enum class TerminalEvent { Input, Timeout, Signal, Lost };
+
+// Waits up to `timeout_ms` (-1: no limit) for input, appending what arrives.
+// Returns early with Signal when a resize or a resume wants attention.
+TerminalEvent TerminalRead(std::string& into, int timeout_ms);
+
+// True once: the terminal's size changed, or the process came back after a stop.
+bool TerminalTakeResized();
+bool TerminalTakeResumed();
+
+// The size in cells; false when the terminal does not tell.
+bool TerminalSize(int& cols, int& rows);
+
+bool TerminalIsLost();
+
+int64_t MonotonicMs();

@@ -1,0 +1,144 @@
+#include "support/pty_run.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string ColourReply(int which, const Rgb& rgb) {
+    char reply[64];
+    std::snprintf(reply, sizeof reply, "\x1b]%d;rgb:%04x/%04x/%04x\x1b\\", which, rgb.r * 257, rgb.g * 257, rgb.b * 257);
+    return reply;
+}
+
+}  // namespace
+
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+bool KilledBy(int status, int signal_number) { return WIFSIGNALED(status) && WTERMSIG(status) == signal_number; }
+
+std::string TempFileWith(const std::string& bytes) {
+    char path[] = "/tmp/quillo-test-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) std::abort();
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written <= 0) std::abort();
+        done += static_cast<size_t>(written);
+    }
+    close(fd);
+    return path;
+}
+
+PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& options)
+    : options_(options), screen_(std::make_unique<VtermScreen>(options.cols, options.rows)) {
+    screen_->Feed(options.screen_before);
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(options.cols);
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+        setenv("TERM", options.term.c_str(), 1);
+        std::vector<char*> argv;
+        std::string binary = QUILLO_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copies = args;
+        for (std::string& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PtyProgram::~PtyProgram() {
+    if (!exited_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+}
+
+void PtyProgram::Answer(const std::string& chunk) {
+    // libvterm answers cursor and device-attribute queries itself; colour
+    // queries are answered here when the test asks for it.
+    std::string replies;
+    if (options_.foreground && chunk.find("\x1b]10;?") != std::string::npos)
+        replies += ColourReply(10, *options_.foreground);
+    if (options_.background && chunk.find("\x1b]11;?") != std::string::npos)
+        replies += ColourReply(11, *options_.background);
+    screen_->Feed(chunk);
+    replies += screen_->TakeReplies();
+    if (!replies.empty()) {
+        [[maybe_unused]] ssize_t ignored = write(master_, replies.data(), replies.size());
+    }
+}
+
+bool PtyProgram::ReadOnce(int timeout_ms) {
+    pollfd waiter{master_, POLLIN, 0};
+    if (poll(&waiter, 1, timeout_ms) <= 0) return false;
+    char buffer[65536];
+    const ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    const std::string chunk(buffer, static_cast<size_t>(got));
+    output_ += chunk;
+    Answer(chunk);
+    return true;
+}
+
+void PtyProgram::PumpUntilQuiet(int quiet_ms, int limit_ms) {
+    const int64_t deadline = NowMs() + limit_ms;
+    while (NowMs() < deadline) {
+        if (!ReadOnce(quiet_ms)) return;
+    }
+}
+
+void PtyProgram::SendKeys(const std::string& bytes) {
+    [[maybe_unused]] ssize_t ignored = write(master_, bytes.data(), bytes.size());
+}
+
+void PtyProgram::Resize(int cols, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(cols);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master_, TIOCSWINSZ, &size);
+    screen_->Resize(cols, rows);
+}
+
+std::optional<int> PtyProgram::WaitExit(int limit_ms) {
+    if (exited_) return status_;
+    const int64_t deadline = NowMs() + limit_ms;
+    while (NowMs() < deadline) {
+        ReadOnce(10);
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+            exited_ = true;
+            while (ReadOnce(20)) {
+            }
+            return status_;
+        }
+    }
+    return std::nullopt;
+}
+
+void PtyProgram::Signal(int signal_number) { kill(pid_, signal_number); }
+
+termios PtyProgram::Mode() const {
+    termios mode{};
+    tcgetattr(master_, &mode);
+    return mode;
+}

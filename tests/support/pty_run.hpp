@@ -1,0 +1,69 @@
+#pragma once
+// Runs the quillo binary in a pseudo-terminal of a given size, with its output
+// fed to a libvterm screen whose replies go back, as a real terminal's would.
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/vterm_screen.hpp"
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct PtyOptions {
+    int cols = 80;
+    int rows = 25;
+    std::string term = "xterm-256color";
+    std::optional<Rgb> foreground;  // answered to OSC 10 queries when set
+    std::optional<Rgb> background;  // answered to OSC 11 queries when set
+    std::string screen_before;      // bytes shown on the screen before the program starts
+};
+
+class PtyProgram {
+public:
+    PtyProgram(const std::vector<std::string>& args, const PtyOptions& options = {});
+    ~PtyProgram();
+
+    // Reads output until none has come for `quiet_ms`, at most `limit_ms`.
+    void PumpUntilQuiet(int quiet_ms = 120, int limit_ms = 5000);
+    void SendKeys(const std::string& bytes);
+    void Resize(int cols, int rows);
+
+    // Waits for the process to end; the raw wait status, or nullopt on time-out.
+    std::optional<int> WaitExit(int limit_ms = 5000);
+    // Kills the process with `signal_number`.
+    void Signal(int signal_number);
+
+    termios Mode() const;  // the terminal's mode right now
+
+    VtermScreen& screen() { return *screen_; }
+    const std::string& output() const { return output_; }
+    size_t output_size() const { return output_.size(); }
+    pid_t pid() const { return pid_; }
+    int master() const { return master_; }
+
+private:
+    void Answer(const std::string& chunk);
+    bool ReadOnce(int timeout_ms);
+
+    PtyOptions options_;
+    std::unique_ptr<VtermScreen> screen_;
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+    std::string output_;
+};
+
+// The raw wait status decoded.
+bool ExitedWith(int status, int code);
+bool KilledBy(int status, int signal_number);
+
+// A fresh temporary file holding `bytes`; its path.
+std::string TempFileWith(const std::string& bytes);

@@ -1,0 +1,53 @@
+#pragma once
+// A real terminal emulator (libvterm) for tests: feed it bytes, ask it what
+// each cell shows, in the PC colour numbers the program uses.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct VTerm;
+struct VTermScreen;
+
+struct ShownCell {
+    char32_t ch;
+    int fg;  // PC colour 0-15, or -1 for the terminal's default
+    int bg;  // PC colour 0-7, or -1 for the terminal's default
+    bool blink;
+};
+
+class VtermScreen {
+public:
+    VtermScreen(int cols, int rows);
+    ~VtermScreen();
+    VtermScreen(const VtermScreen&) = delete;
+    VtermScreen& operator=(const VtermScreen&) = delete;
+
+    void Feed(std::string_view bytes);
+    void Resize(int cols, int rows);
+
+    ShownCell At(int col, int row) const;  // 1-based
+    // The row as UTF-8, blanks at its end removed.
+    std::string RowText(int row) const;
+    // The PC attribute of a cell; -1 when a colour is the terminal's default.
+    int AttrAt(int col, int row) const;
+    int CursorCol() const;
+    int CursorRow() const;
+
+    // What the emulator answers back (replies to queries), taken once.
+    std::string TakeReplies();
+
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
+    int bells = 0;
+    std::string title;
+
+private:
+    VTerm* vt_;
+    VTermScreen* screen_;
+    int cols_, rows_;
+    std::string replies_;
+};
+
+// The UTF-8 form of one code point.
+std::string Utf8(char32_t cp);

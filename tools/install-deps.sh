@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Makes sure the tools and libraries the build and the tests need are present.
+# As root on Debian it installs what is missing; otherwise it names the packages.
+set -euo pipefail
+
+missing=()
+command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+command -v g++ >/dev/null 2>&1 || missing+=(g++)
+command -v make >/dev/null 2>&1 || missing+=(make)
+command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+[ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+[ -f /usr/include/vterm.h ] || missing+=(libvterm-dev)
+
+if [ "${QUILLO_WITH_BENCH:-0}" = 1 ]; then
+  [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+  command -v less >/dev/null 2>&1 || missing+=(less)
+  command -v python3 >/dev/null 2>&1 || missing+=(python3)
+fi
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "install-deps: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+  exit 0
+fi
+
+echo "install-deps: missing packages: ${missing[*]}" >&2
+echo "install-deps: install them (for example: sudo apt-get install -y ${missing[*]}) and run make again." >&2
+exit 1
