@@ -59,14 +59,15 @@ void WriteStatusAt(int col, std::string_view text) {
     WriteInRow(text, StatusLastColumn());
 }
 
-void DrawFrame(const std::string& shown_name) {
+// Clears the screen in the title colours and draws the title row; returns the
+// file text the status row starts with. The free memory figure is taken once, here.
+std::string DrawFrame(const std::string& shown_name) {
     CurAttr = kTitleAttr;
     ConClearScreen();
     ConMoveTo(2, 1);
     WriteInRow(std::string(TitleBanner) + std::string(TitleSiteLine), Screen.cols);
-    const std::string file_text = "File: " + shown_name + ", " + std::to_string(TotalLines) + " Lines,  " +
-                                  std::to_string(FreeMemoryFigure()) + " Bytes free.";
-    WriteStatusAt(2, file_text);
+    return "File: " + shown_name + ", " + std::to_string(TotalLines) + " Lines,  " +
+           std::to_string(FreeMemoryFigure()) + " Bytes free.";
 }
 
 void CorrectTopLine(int32_t& top_line, const Layout& layout) {
@@ -74,7 +75,24 @@ void CorrectTopLine(int32_t& top_line, const Layout& layout) {
     if (top_line < 1) top_line = 1;
 }
 
-void DrawPage(int32_t& top_line) {
+// The status row: the file text, "Lines: " and the range of lines shown, then
+// blank to the end. A range too long for its column (five-digit numbers) moves
+// left with its label, so that it stays whole without reaching the last cell.
+// The row is drawn whole each time, so that nothing of an earlier, longer
+// range stays behind; what did not change costs nothing on the terminal.
+void DrawStatusRow(const std::string& file_text, int32_t top_line, int32_t last_shown) {
+    const std::string range = std::to_string(top_line) + ".." + std::to_string(last_shown);
+    const int range_col = std::max(1, std::min(kRangeColumn, Screen.cols - static_cast<int>(range.size())));
+    const int label_col = std::max(1, std::min(kLinesLabelColumn, range_col - 7));
+    ConMoveTo(1, CurrentLayout().status_row);
+    ConClearToEol();
+    WriteStatusAt(2, file_text);
+    WriteStatusAt(label_col, "Lines: ");
+    WriteStatusAt(range_col, range);
+    ConClearToEol();
+}
+
+void DrawPage(const std::string& file_text, int32_t& top_line) {
     const Layout layout = CurrentLayout();
     CorrectTopLine(top_line, layout);
     for (int k = 0; k < layout.text_rows; ++k) {
@@ -84,15 +102,7 @@ void DrawPage(int32_t& top_line) {
         if (line <= TotalLines) WriteInRow(LineText(line), Screen.cols);
     }
     CurAttr = kTitleAttr;
-    const int32_t last_shown = std::min(top_line + layout.text_rows - 1, TotalLines);
-    const std::string range = std::to_string(top_line) + ".." + std::to_string(last_shown);
-    // A range too long for its column moves left, so that it stays whole and
-    // visible; the label is drawn again under it so that no digit of a longer
-    // range stays behind.
-    const int range_col = std::max(1, std::min(kRangeColumn, Screen.cols - static_cast<int>(range.size())));
-    WriteStatusAt(kLinesLabelColumn, "Lines: ");
-    WriteStatusAt(range_col, range);
-    ConClearToEol();
+    DrawStatusRow(file_text, top_line, std::min(top_line + layout.text_rows - 1, TotalLines));
 }
 
 // Reads keys until one is a command, Esc, or the notice of a new screen size.
@@ -141,15 +151,15 @@ std::string ShownFileName(std::string_view file_name) {
 
 void BrowseFile(std::string_view file_name) {
     const std::string shown_name = ShownFileName(file_name);
-    DrawFrame(shown_name);
+    std::string file_text = DrawFrame(shown_name);
     int32_t top_line = 1;
     for (;;) {
         CurAttr = kTextAttr;
-        DrawPage(top_line);
+        DrawPage(file_text, top_line);
         const int command = ReadCommand();
         if (command == kEsc) return;
         if (command == kResized) {
-            DrawFrame(shown_name);
+            file_text = DrawFrame(shown_name);
             continue;
         }
         ApplyCommand(command, top_line);

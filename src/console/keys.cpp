@@ -207,6 +207,12 @@ void DecodeCsi(const Parser& p, std::string_view params, std::string_view inter,
         case 'P': case 'Q': case 'R': case 'S':
             if (numbers.size() >= 2) EmitKey(p.out, LetterKey(final), Param(numbers, 1, 1));
             return;
+        case 'a': case 'b': case 'c': case 'd': {
+            // rxvt Shift+arrows
+            constexpr std::array<Key, 4> kArrows = {kUp, kDown, kRight, kLeft};
+            if (numbers.size() == 1 && numbers[0] == 0) EmitKey(p.out, kArrows[static_cast<size_t>(final - 'a')], 1 + kShift);
+            return;
+        }
         case 'Z':
             return EmitScan(p.out, 15);
         case 'u':

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +33,11 @@ std::string ColourReply(int which, const Rgb& rgb) {
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 bool KilledBy(int status, int signal_number) { return WIFSIGNALED(status) && WTERMSIG(status) == signal_number; }
 
+bool SameMode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
 std::string TempFileWith(const std::string& bytes) {
     char path[] = "/tmp/quillo-test-XXXXXX";
     const int fd = mkstemp(path);
@@ -50,9 +58,28 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options.cols);
     size.ws_row = static_cast<unsigned short>(options.rows);
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) std::abort();
+    tcgetattr(slave, &initial_mode_);
+    pid_ = fork();
     if (pid_ < 0) std::abort();
     if (pid_ == 0) {
+        close(master_);
+        if (options.detached) {
+            setsid();
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            close(slave);
+        } else if (login_tty(slave) != 0) {
+            _exit(126);
+        }
+        if (!options.stderr_path.empty()) {
+            const int err = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            close(err);
+        }
         setenv("TERM", options.term.c_str(), 1);
         std::vector<char*> argv;
         std::string binary = QUILLO_BINARY;
@@ -63,6 +90,7 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
+    close(slave);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 

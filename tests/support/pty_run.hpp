@@ -23,6 +23,8 @@ struct PtyOptions {
     std::optional<Rgb> foreground;  // answered to OSC 10 queries when set
     std::optional<Rgb> background;  // answered to OSC 11 queries when set
     std::string screen_before;      // bytes shown on the screen before the program starts
+    std::string stderr_path;        // standard error goes to this file when set
+    bool detached = false;          // no controlling terminal: own session, streams on /dev/null
 };
 
 class PtyProgram {
@@ -41,6 +43,7 @@ public:
     void Signal(int signal_number);
 
     termios Mode() const;  // the terminal's mode right now
+    const termios& InitialMode() const { return initial_mode_; }
 
     VtermScreen& screen() { return *screen_; }
     const std::string& output() const { return output_; }
@@ -59,11 +62,15 @@ private:
     bool exited_ = false;
     int status_ = 0;
     std::string output_;
+    termios initial_mode_{};
 };
 
 // The raw wait status decoded.
 bool ExitedWith(int status, int code);
 bool KilledBy(int status, int signal_number);
+
+// Two terminal modes are the same in every flag and control character.
+bool SameMode(const termios& a, const termios& b);
 
 // A fresh temporary file holding `bytes`; its path.
 std::string TempFileWith(const std::string& bytes);

@@ -1,0 +1,204 @@
+// The whole program in a pseudo-terminal: usage, load report, quiet failures,
+// exit screen and fatal errors, as a person at a terminal would see them.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/pty_run.hpp"
+#include "support/screen_checks.hpp"
+
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<Segment> BannerSegments(int bg) {
+    const int b = bg << 4;
+    return {{"Quillo/2 ", b | 12}, {"(", b | 11}, {"C", b | 15},     {")", b | 11},
+            {"opyright ", b | 15}, {"2026, ", b | 9}, {"The Quillo Project", b | 10}};
+}
+
+std::vector<Segment> AddressSegments(const std::string& scheme, int bg) {
+    const int b = bg << 4;
+    return {{scheme, b | 15}, {"quillo", b | 12}, {".", b | 15}, {"example", b | 12}, {".", b | 15}, {"org", b | 12}};
+}
+
+void ExpectUsageScreen(const VtermScreen& screen, int bg) {
+    const int b = bg << 4;
+    ExpectSegments(screen, 1, 1, BannerSegments(bg));
+    EXPECT_EQ(screen.RowText(2), "");
+    ExpectSegments(screen, 3, 1,
+                   {{"Usage ", b | 14}, {":  ", b | 7}, {"QUILLO ", b | 15}, {"[Drive:[\\Path\\]] ", b | 7},
+                    {"FileName.Ext", b | 15}});
+    EXPECT_EQ(screen.RowText(4), "");
+    std::vector<Segment> contact = AddressSegments("http://", bg);
+    contact.push_back({" / telnet://", b | 15});
+    const std::vector<Segment> telnet = AddressSegments("", bg);
+    contact.insert(contact.end(), telnet.begin() + 1, telnet.end());
+    contact.push_back({" ", b | 12});
+    ExpectSegments(screen, 5, 1, contact);
+    EXPECT_EQ(screen.RowText(5), "http://quillo.example.org / telnet://quillo.example.org");
+    EXPECT_EQ(screen.CursorCol(), 1);
+    EXPECT_EQ(screen.CursorRow(), 6);
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+// Test names say which row failed; the row itself need not be dumped.
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageScreenTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageScreenTest, ShowsUsageAndExitsZero) {
+    PtyProgram program(GetParam().args);
+    const auto status = program.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(ExitedWith(*status, 0));
+    ExpectUsageScreen(program.screen(), 0);
+    ExpectBackground(program.screen(), 10, 1, 80, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UsageScreenTest,
+                         ::testing::Values(UsageCase{"no_argument", {}}, UsageCase{"blanks_only", {" \t "}},
+                                           UsageCase{"two_words", {"a", "b"}},
+                                           UsageCase{"name_with_blank", {"my file.txt"}},
+                                           UsageCase{"word_over_255", {std::string(256, 'n')}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Program, UsageScreenTakesTheColoursFoundAtStart) {
+    PtyOptions options;
+    options.foreground = Rgb{0xAA, 0xAA, 0xAA};
+    options.background = Rgb{0x00, 0x00, 0xAA};
+    PtyProgram program({}, options);
+    ASSERT_TRUE(program.WaitExit().has_value());
+    ExpectUsageScreen(program.screen(), 1);
+    ExpectBackground(program.screen(), 10, 1, 80, 1);
+}
+
+TEST(Program, FilesThatDoNotOpenLeaveTheScreenAlone) {
+    char dir[] = "/tmp/quillo-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const std::string& name : {std::string("/nonexistent/file.txt"), std::string(dir)}) {
+        PtyOptions options;
+        options.screen_before = "hello\r\nworld";
+        PtyProgram program({name}, options);
+        const auto status = program.WaitExit();
+        ASSERT_TRUE(status.has_value()) << name;
+        EXPECT_TRUE(ExitedWith(*status, 0)) << name;
+        EXPECT_EQ(program.screen().RowText(1), "hello") << name;
+        EXPECT_EQ(program.screen().RowText(2), "world") << name;
+        EXPECT_EQ(program.screen().RowText(3), "") << name;
+        EXPECT_EQ(program.screen().CursorCol(), 6) << name;
+        EXPECT_EQ(program.screen().CursorRow(), 2) << name;
+    }
+    rmdir(dir);
+}
+
+TEST(Program, EmptyFileLeavesOnlyTheLoadReport) {
+    const std::string file = TempFileWith("");
+    PtyOptions options;
+    options.screen_before = "earlier\r\n\x1b[5;1Hprompt$";
+    PtyProgram program({file}, options);
+    const auto status = program.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(ExitedWith(*status, 0));
+    EXPECT_EQ(program.screen().RowText(1), "earlier");
+    EXPECT_EQ(program.screen().RowText(5), "prompt$ All 0 Lines of " + file + " read.");
+    EXPECT_EQ(program.screen().CursorRow(), 6);
+    EXPECT_EQ(program.screen().CursorCol(), 1);
+    unlink(file.c_str());
+}
+
+TEST(Program, LoadReportOnTheBottomRowScrollsTheScreen) {
+    const std::string file = TempFileWith("\x1a");
+    PtyOptions options;
+    options.screen_before = "top\x1b[25;1Hbottom";
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.WaitExit().has_value());
+    EXPECT_EQ(program.screen().RowText(24), "bottom All 0 Lines of " + file + " read.");
+    EXPECT_EQ(program.screen().RowText(25), "");
+    EXPECT_EQ(program.screen().RowText(1), "");  // "top" scrolled away
+    unlink(file.c_str());
+}
+
+TEST(Program, EscShowsTheExitScreen) {
+    const std::string file = TempFileWith("one\r\ntwo\r\n");
+    PtyProgram program({file});
+    program.PumpUntilQuiet();
+    program.SendKeys("\x1b");
+    const auto status = program.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(ExitedWith(*status, 0));
+    ExpectSegments(program.screen(), 1, 1, BannerSegments(0));
+    EXPECT_EQ(program.screen().RowText(2), "");
+    ExpectSegments(program.screen(), 3, 1, AddressSegments("http://", 0));
+    EXPECT_EQ(program.screen().RowText(3), "http://quillo.example.org");
+    for (int row = 4; row <= 25; ++row) EXPECT_EQ(program.screen().RowText(row), "") << row;
+    ExpectBackground(program.screen(), 20, 1, 80, 0);
+    EXPECT_EQ(program.screen().CursorCol(), 1);
+    EXPECT_EQ(program.screen().CursorRow(), 4);
+    unlink(file.c_str());
+}
+
+TEST(Program, ReadErrorReportsOnceOnStandardError) {
+    const std::string err = TempFileWith("");
+    PtyOptions options;
+    options.stderr_path = err;
+    PtyProgram program({"/proc/self/mem"}, options);
+    const auto status = program.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(ExitedWith(*status, 5));
+    const std::string report = ReadWhole(err);
+    EXPECT_TRUE(std::regex_match(report, std::regex("Runtime error 5 at [0-9A-F]{8} TID=1\\.\r\n"))) << report;
+    EXPECT_EQ(program.screen().RowText(1), "") << "no load report";
+    unlink(err.c_str());
+}
+
+TEST(Program, FaultIsReportedWithItsExceptionCode) {
+    const std::string file = TempFileWith("one\r\n");
+    const std::string err = TempFileWith("");
+    PtyOptions options;
+    options.stderr_path = err;
+    PtyProgram program({file}, options);
+    program.PumpUntilQuiet();
+    program.Signal(SIGSEGV);
+    const auto status = program.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(ExitedWith(*status, 216));
+    const std::string report = ReadWhole(err);
+    EXPECT_TRUE(std::regex_match(report, std::regex("Runtime error 216 at [0-9A-F]{8} \\(Exception C0000005\\) TID=1\\.\r\n")))
+        << report;
+    EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode()));
+    unlink(file.c_str());
+    unlink(err.c_str());
+}
+
+TEST(Program, WithoutATerminalEndsAtOnce) {
+    const std::string file = TempFileWith("one\r\ntwo\r\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{file}}) {
+        PtyOptions options;
+        options.detached = true;
+        PtyProgram program(args, options);
+        const auto status = program.WaitExit(1000);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(ExitedWith(*status, 0));
+    }
+    unlink(file.c_str());
+}
+
+}  // namespace

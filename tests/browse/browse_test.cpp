@@ -1,0 +1,216 @@
+// The browse screen: layout, paging, the shown name, and keys that do nothing.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "browse/browse.hpp"
+#include "console/console.hpp"
+#include "lines/arena.hpp"
+#include "lines/line_table.hpp"
+#include "support/pty_run.hpp"
+#include "support/screen_checks.hpp"
+
+namespace {
+
+const std::string kUp = "\x1b[A", kDown = "\x1b[B", kPageUp = "\x1b[5~", kPageDown = "\x1b[6~", kHome = "\x1b[H",
+                  kEnd = "\x1b[F";
+
+std::string LineOf(int n) { return ("Line " + std::to_string(n) + ": " + std::string(80, 'a' + n % 26)).substr(0, 80); }
+
+std::string FileOfLines(int count) {
+    std::string bytes;
+    for (int n = 1; n <= count; ++n) bytes += LineOf(n) + "\r\n";
+    return TempFileWith(bytes);
+}
+
+// The line range as the status row shows it, from column `col` on.
+std::string Range(const VtermScreen& screen, int row, int col = 70) {
+    std::string text = screen.RowText(row);
+    return text.size() >= static_cast<size_t>(col) ? text.substr(static_cast<size_t>(col - 1)) : "";
+}
+
+struct ShownNameCase {
+    const char* given;
+    const char* shown;
+};
+
+TEST(ShownName, Table) {
+    for (const ShownNameCase& c : {ShownNameCase{"C:\\DOCS\\Read.Me", "READ.ME"}, ShownNameCase{"readme.txt", "README.TXT"},
+                                   ShownNameCase{"C:notes.txt", "C:NOTES.TXT"}, ShownNameCase{"..\\a\\b.txt", "B.TXT"},
+                                   ShownNameCase{"docs/a.txt", "DOCS/A.TXT"}, ShownNameCase{"trail\\", ""},
+                                   ShownNameCase{"\xe9t\xe9-1.txt", "\xe9T\xe9-1.TXT"}}) {
+        EXPECT_EQ(ShownFileName(c.given), c.shown) << c.given;
+    }
+}
+
+// The whole screen at 80x25 on a 100-line file.
+TEST(BrowseScreen, Layout) {
+    const std::string file = FileOfLines(100);
+    PtyProgram program({file});
+    program.PumpUntilQuiet();
+    const VtermScreen& screen = program.screen();
+    ExpectSegments(screen, 1, 1,
+                   {{" Quillo/2 (C)2026 Quillo Project  Quillo Board quillo.example.org", 0x70}});
+    ExpectBackground(screen, 1, 1, 80, 7);
+    for (int row = 2; row <= 24; ++row) {
+        EXPECT_EQ(screen.RowText(row), LineOf(row - 1)) << row;
+        EXPECT_EQ(screen.AttrAt(1, row), 0x1F) << row;
+        EXPECT_EQ(screen.AttrAt(80, row), 0x1F) << row;
+    }
+    std::string shown = file;
+    for (char& ch : shown) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    const std::string status = screen.RowText(25);
+    EXPECT_EQ(status.substr(0, 7 + shown.size() + 14), " File: " + shown + ", 100 Lines,  ");
+    EXPECT_NE(status.find(" Bytes"), std::string::npos);
+    EXPECT_EQ(status.substr(62), "Lines: 1..23");
+    ExpectBackground(screen, 25, 1, 80, 7);
+    EXPECT_EQ(screen.CursorCol(), 75);
+    EXPECT_EQ(screen.CursorRow(), 25);
+    unlink(file.c_str());
+}
+
+struct WalkStep {
+    std::string key;
+    std::string range;
+};
+
+struct WalkCase {
+    const char* name;
+    int lines;
+    int rows;
+    std::vector<WalkStep> steps;
+};
+
+// Test names say which row failed; the row itself need not be dumped.
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class PagingWalkTest : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(PagingWalkTest, Ranges) {
+    const WalkCase& c = GetParam();
+    const std::string file = FileOfLines(c.lines);
+    PtyOptions options;
+    options.rows = c.rows;
+    PtyProgram program({file}, options);
+    program.PumpUntilQuiet();
+    for (const WalkStep& step : c.steps) {
+        if (!step.key.empty()) program.SendKeys(step.key);
+        program.PumpUntilQuiet(60);
+        EXPECT_EQ(Range(program.screen(), c.rows), step.range) << "after key " << ::testing::PrintToString(step.key);
+    }
+    unlink(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PagingWalkTest,
+    ::testing::Values(
+        WalkCase{"hundred_lines",
+                 100,
+                 25,
+                 {{"", "1..23"}, {kPageDown, "23..45"}, {kPageDown, "45..67"}, {kPageDown, "67..89"},
+                  {kPageDown, "78..100"}, {kPageDown, "78..100"}, {kEnd, "78..100"}, {kPageUp, "56..78"},
+                  {kPageUp, "34..56"}, {kPageUp, "12..34"}, {kPageUp, "1..23"}, {kUp, "1..23"},
+                  {kDown, "2..24"}, {kEnd, "78..100"}, {kDown, "78..100"}, {kHome, "1..23"}}},
+        WalkCase{"ctrl_keys_are_commands",
+                 100,
+                 25,
+                 {{"\x02", "2..24"}, {"\x04", "1..23"}, {"\x06", "78..100"}, {"\x01", "77..99"}, {"\x05", "1..23"}}},
+        WalkCase{"application_mode_and_other_terminals",
+                 100,
+                 25,
+                 {{"\x1bOB", "2..24"}, {"\x1b[4~", "78..100"}, {"\x1b[1~", "1..23"}, {"\x1b[[A", "1..23"}}},
+        WalkCase{"five_lines", 5, 25, {{"", "1..5"}, {kPageDown, "1..5"}, {kEnd, "1..5"}, {kDown, "1..5"}}},
+        WalkCase{"ten_lines_end", 10, 25, {{kEnd, "1..10"}}},
+        WalkCase{"twenty_three_lines", 23, 25, {{kPageDown, "1..23"}, {kDown, "1..23"}}},
+        WalkCase{"twenty_four_lines", 24, 25, {{kPageDown, "2..24"}, {kPageUp, "1..23"}}},
+        WalkCase{"rows_24", 100, 24, {{"", "1..22"}, {kPageDown, "22..43"}, {kEnd, "79..100"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BrowseScreen, ShortFileLeavesBlankBlueRows) {
+    const std::string file = FileOfLines(5);
+    PtyProgram program({file});
+    program.PumpUntilQuiet();
+    EXPECT_EQ(program.screen().RowText(6), LineOf(5));
+    for (int row = 7; row <= 24; ++row) {
+        EXPECT_EQ(program.screen().RowText(row), "") << row;
+        ExpectBackground(program.screen(), row, 1, 80, 1);
+    }
+    unlink(file.c_str());
+}
+
+TEST(BrowseScreen, KeysThatAreNoCommandsSendNothing) {
+    const std::string file = FileOfLines(100);
+    PtyProgram program({file});
+    program.PumpUntilQuiet();
+    const size_t before = program.output_size();
+    program.SendKeys("a1\r \t\x7f" "\x1bOP\x1b[15~\x1b[D\x1b[C\x1b[2~\x1b[3~\x1bx");
+    program.PumpUntilQuiet(200);
+    EXPECT_EQ(program.output_size(), before);
+    program.SendKeys(kDown);
+    program.PumpUntilQuiet(60);
+    EXPECT_EQ(Range(program.screen(), 25), "2..24");
+    unlink(file.c_str());
+}
+
+TEST(BrowseScreen, LineContentStaysInItsRow) {
+    // An LF shows as its glyph; a tab is one cell; BS steps back; nothing reaches the status row.
+    const std::string file = TempFileWith("a\nb\tc\bd\r\n" + std::string(80, 'z') + "\r\n");
+    PtyProgram program({file});
+    program.PumpUntilQuiet();
+    EXPECT_EQ(program.screen().RowText(2), "a\xe2\x97\x99" "b\xe2\x97\x8b" "d");
+    EXPECT_EQ(program.screen().RowText(3), std::string(80, 'z'));
+    EXPECT_EQ(program.screen().RowText(4), "");
+    EXPECT_EQ(program.screen().RowText(25).substr(0, 7), " File: ");
+    unlink(file.c_str());
+}
+
+TEST(BrowseScreen, FiveDigitRangeStaysWholeWithoutScrolling) {
+    const std::string file = FileOfLines(10050);
+    PtyProgram program({file});
+    program.PumpUntilQuiet(200);
+    program.SendKeys(kEnd);
+    program.PumpUntilQuiet(100);
+    EXPECT_EQ(program.screen().RowText(25).substr(60), "Lines: 10028..10050");
+    EXPECT_EQ(program.screen().RowText(1).substr(0, 9), " Quillo/2");
+    program.SendKeys(kHome);
+    program.PumpUntilQuiet(100);
+    EXPECT_EQ(program.screen().RowText(25).substr(62), "Lines: 1..23");
+    unlink(file.c_str());
+}
+
+TEST(BrowseScreen, ResizeRedrawsForTheNewSize) {
+    const std::string file = FileOfLines(100);
+    PtyProgram program({file});
+    program.PumpUntilQuiet();
+    program.SendKeys(kPageDown);
+    program.PumpUntilQuiet(60);
+    program.Resize(60, 20);
+    kill(program.pid(), SIGWINCH);
+    program.PumpUntilQuiet();
+    EXPECT_EQ(program.screen().RowText(1).substr(0, 9), " Quillo/2");
+    EXPECT_EQ(program.screen().RowText(2), LineOf(23).substr(0, 60));
+    const std::string status = program.screen().RowText(20);
+    EXPECT_EQ(status.substr(status.size() - 6), "23..40");
+    EXPECT_EQ(program.screen().CursorRow(), 20);
+    unlink(file.c_str());
+}
+
+// In-process, with a scripted keyboard and the model screen alone.
+TEST(BrowseModel, EscLeavesTheScreenAsDrawnInTitleColours) {
+    ConResetModel(80, 25, 1, 1, 0x07);
+    LoadFile(FileOfLines(30));
+    // Ctrl+C's code is PgDn's command (a terminal sends it as an interrupt, so
+    // only here can it arrive as a key); F1 does nothing; then Esc when the script runs out.
+    ConScriptKeys(std::string("\x03\0\x3b", 3));
+    BrowseFile("x");
+    EXPECT_EQ(CurAttr, 0x70);
+    EXPECT_EQ(ConCell(70, 25).ch, '8');  // 8..30
+    EXPECT_EQ(ConCell(1, 2).attr, 0x1F);
+    for (int32_t line = TotalLines; line >= 1; --line) ReleaseLine(line);
+    EXPECT_EQ(ArenaAreaCount(), 0u);
+}
+
+}  // namespace

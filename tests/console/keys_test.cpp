@@ -1,0 +1,201 @@
+// The key decoder: terminal byte sequences to PC key codes, whole and split.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/keys.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string Scan(int code) { return std::string(1, '\0') + static_cast<char>(code); }
+
+// Feeds `bytes` in one piece at time 0, then lets the input go quiet.
+DecodedInput DecodeWhole(const std::string& bytes, bool expect_cursor_report = false) {
+    KeyDecoder decoder;
+    decoder.expect_cursor_report = expect_cursor_report;
+    DecodedInput out;
+    DecodeBytes(decoder, bytes, 0, out);
+    DecodeIdle(decoder, 1000, out);
+    return out;
+}
+
+// Feeds one byte a millisecond: well inside the Esc wait.
+DecodedInput DecodeByteByByte(const std::string& bytes) {
+    KeyDecoder decoder;
+    decoder.expect_cursor_report = false;
+    DecodedInput out;
+    int64_t now = 0;
+    for (char ch : bytes) DecodeBytes(decoder, std::string(1, ch), now++, out);
+    DecodeIdle(decoder, now + 1000, out);
+    return out;
+}
+
+struct KeyCase {
+    const char* name;
+    std::string bytes;
+    std::string keys;
+};
+
+// Test names say which row failed; the row itself need not be dumped.
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyDecoderTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyDecoderTest, Whole) { EXPECT_EQ(DecodeWhole(GetParam().bytes).keys, GetParam().keys); }
+
+TEST_P(KeyDecoderTest, OneByteAtATime) { EXPECT_EQ(DecodeByteByByte(GetParam().bytes).keys, GetParam().keys); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyDecoderTest,
+    ::testing::Values(
+        // Plain characters and controls
+        KeyCase{"letter", "a", "a"},
+        KeyCase{"enter", "\r", "\r"},
+        KeyCase{"ctrl_a_to_f", "\x01\x02\x03\x04\x05\x06", "\x01\x02\x03\x04\x05\x06"},
+        KeyCase{"backspace_del", "\x7f", "\b"},
+        KeyCase{"ctrl_space", "\0"s, Scan(3)},
+        KeyCase{"utf8_to_cp437", "\xc3\xa9", "\x82"},
+        KeyCase{"utf8_without_cp437", "\xe2\x82\xac", ""},
+        // Cursor keys, normal and application mode
+        KeyCase{"up_csi", "\x1b[A", Scan(72)},
+        KeyCase{"down_csi", "\x1b[B", Scan(80)},
+        KeyCase{"right_csi", "\x1b[C", Scan(77)},
+        KeyCase{"left_csi", "\x1b[D", Scan(75)},
+        KeyCase{"up_ss3", "\x1bOA", Scan(72)},
+        KeyCase{"down_ss3", "\x1bOB", Scan(80)},
+        KeyCase{"home_xterm", "\x1b[H", Scan(71)},
+        KeyCase{"end_xterm", "\x1b[F", Scan(79)},
+        KeyCase{"home_ss3", "\x1bOH", Scan(71)},
+        KeyCase{"end_ss3", "\x1bOF", Scan(79)},
+        KeyCase{"home_tmux_linux", "\x1b[1~", Scan(71)},
+        KeyCase{"end_tmux_linux", "\x1b[4~", Scan(79)},
+        KeyCase{"home_rxvt", "\x1b[7~", Scan(71)},
+        KeyCase{"end_rxvt", "\x1b[8~", Scan(79)},
+        KeyCase{"insert", "\x1b[2~", Scan(82)},
+        KeyCase{"delete", "\x1b[3~", Scan(83)},
+        KeyCase{"page_up", "\x1b[5~", Scan(73)},
+        KeyCase{"page_down", "\x1b[6~", Scan(81)},
+        KeyCase{"c1_csi", "\x9b" "A", Scan(72)},
+        // Modified keys
+        KeyCase{"ctrl_up", "\x1b[1;5A", Scan(141)},
+        KeyCase{"alt_down", "\x1b[1;3B", Scan(160)},
+        KeyCase{"shift_up_plain_code", "\x1b[1;2A", Scan(72)},
+        KeyCase{"ctrl_page_up", "\x1b[5;5~", Scan(132)},
+        KeyCase{"ctrl_alt_prefers_alt", "\x1b[1;7A", Scan(152)},
+        KeyCase{"rxvt_shift_up", "\x1b[a", Scan(72)},
+        KeyCase{"rxvt_ctrl_up", "\x1bOa", Scan(141)},
+        KeyCase{"rxvt_ctrl_home", "\x1b[7^", Scan(119)},
+        KeyCase{"rxvt_shift_delete", "\x1b[3$", Scan(83)},
+        KeyCase{"rxvt_alt_up", "\x1b\x1b[A", Scan(152)},
+        // Function keys
+        KeyCase{"f1_ss3", "\x1bOP", Scan(59)},
+        KeyCase{"f4_ss3", "\x1bOS", Scan(62)},
+        KeyCase{"f1_old_xterm", "\x1b[11~", Scan(59)},
+        KeyCase{"f1_linux", "\x1b[[A", Scan(59)},
+        KeyCase{"f5_linux", "\x1b[[E", Scan(63)},
+        KeyCase{"f5", "\x1b[15~", Scan(63)},
+        KeyCase{"f10", "\x1b[21~", Scan(68)},
+        KeyCase{"f11", "\x1b[23~", Scan(133)},
+        KeyCase{"f12", "\x1b[24~", Scan(134)},
+        KeyCase{"shift_f1_xterm", "\x1b[1;2P", Scan(84)},
+        KeyCase{"ctrl_f5", "\x1b[15;5~", Scan(98)},
+        KeyCase{"shift_f3_xterm", "\x1b[1;2R", Scan(86)},
+        KeyCase{"shift_f3_rxvt", "\x1b[25~", Scan(86)},
+        KeyCase{"shift_tab", "\x1b[Z", Scan(15)},
+        // Alt and Esc
+        KeyCase{"alt_letter", "\x1bx", Scan(45)},
+        KeyCase{"alt_digit", "\x1b" "1", Scan(120)},
+        KeyCase{"alt_punctuation_dropped", "\x1b,", ""},
+        KeyCase{"esc_then_enter", "\x1b\r", "\x1b\r"},
+        KeyCase{"kitty_esc", "\x1b[27u", "\x1b"},
+        KeyCase{"kitty_ctrl_letter", "\x1b[99;5u", "\x03"},
+        // Replies and strings never read as keys
+        KeyCase{"cursor_report", "\x1b[12;40R", ""},
+        KeyCase{"device_attributes", "\x1b[?64;1;2c", ""},
+        KeyCase{"secondary_attributes", "\x1b[>41;390;0c", ""},
+        KeyCase{"mode_report", "\x1b[?2026;2$y", ""},
+        KeyCase{"osc_bel", "\x1b]11;rgb:0000/0000/0000\x07" "a", "a"},
+        KeyCase{"osc_st", "\x1b]52;c;aGVsbG8=\x1b\\b", "b"},
+        KeyCase{"dcs", "\x1bP1$r0m\x1b\\c", "c"},
+        KeyCase{"apc", "\x1b_Gi=1;OK\x1b\\d", "d"},
+        KeyCase{"c1_osc", "\x9d" "0;title\x9c" "e", "e"},
+        KeyCase{"focus_event", "\x1b[I", ""},
+        KeyCase{"unknown_csi", "\x1b[99;99z", ""},
+        KeyCase{"csi_cancelled", "\x1b[1\x18x", "x"},
+        KeyCase{"esc_restarts_csi", "\x1b[1\x1b[A", Scan(72)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyDecoder, LoneEscWaitsThenCounts) {
+    KeyDecoder decoder;
+    DecodedInput out;
+    DecodeBytes(decoder, "\x1b", 0, out);
+    EXPECT_EQ(out.keys, "");
+    EXPECT_EQ(DecodeWaitMs(decoder, 10), kEscWaitMs - 10);
+    DecodeIdle(decoder, 20, out);
+    EXPECT_EQ(out.keys, "");  // not yet
+    DecodeIdle(decoder, kEscWaitMs, out);
+    EXPECT_EQ(out.keys, "\x1b");
+    EXPECT_EQ(DecodeWaitMs(decoder, 100), -1);
+}
+
+TEST(KeyDecoder, ArrowSplitWithinTheWaitIsNoEsc) {
+    KeyDecoder decoder;
+    DecodedInput out;
+    DecodeBytes(decoder, "\x1b", 0, out);
+    DecodeBytes(decoder, "[", 30, out);
+    DecodeBytes(decoder, "B", 60, out);
+    EXPECT_EQ(out.keys, Scan(80));
+}
+
+TEST(KeyDecoder, BytesAfterTheWaitStartAfresh) {
+    KeyDecoder decoder;
+    DecodedInput out;
+    DecodeBytes(decoder, "\x1b", 0, out);
+    DecodeBytes(decoder, "j", kEscWaitMs + 1, out);
+    EXPECT_EQ(out.keys, "\x1bj");
+}
+
+TEST(KeyDecoder, TwoEscsAreTwoKeys) { EXPECT_EQ(DecodeWhole("\x1b\x1b").keys, "\x1b\x1b"); }
+
+TEST(KeyDecoder, RepliesAreTakenApart) {
+    const DecodedInput out = DecodeWhole(
+        "\x1b]10;rgb:ffff/ffff/ffff\x1b\\\x1b]11;rgb:00/00/aa\x07\x1b[?2026;2$y\x1b[1;2R\x1b[?62c", true);
+    ASSERT_EQ(out.replies.size(), 5u);
+    EXPECT_EQ(out.replies[0].kind, ReplyKind::ForegroundColour);
+    EXPECT_EQ(out.replies[0].red, 255);
+    EXPECT_EQ(out.replies[1].kind, ReplyKind::BackgroundColour);
+    EXPECT_EQ(out.replies[1].blue, 0xAA);
+    EXPECT_EQ(out.replies[2].kind, ReplyKind::SyncModeReport);
+    EXPECT_EQ(out.replies[2].first, 2);
+    EXPECT_EQ(out.replies[3].kind, ReplyKind::CursorPosition);
+    EXPECT_EQ(out.replies[3].first, 1);
+    EXPECT_EQ(out.replies[3].second, 2);
+    EXPECT_EQ(out.replies[4].kind, ReplyKind::DeviceAttributes);
+    EXPECT_EQ(out.keys, "");
+}
+
+TEST(KeyDecoder, LongStringIsDroppedAsItArrives) {
+    KeyDecoder decoder;
+    DecodedInput out;
+    DecodeBytes(decoder, "\x1b]52;c;", 0, out);
+    for (int i = 0; i < 100; ++i) DecodeBytes(decoder, std::string(1000, 'A'), i, out);
+    EXPECT_LT(decoder.pending.size(), 2000u);
+    DecodeBytes(decoder, "\x1b", 101, out);
+    DecodeBytes(decoder, "\\q", 102, out);
+    EXPECT_EQ(out.keys, "q");
+}
+
+TEST(KeyDecoder, StalledStringGivesUpAndKeysFollow) {
+    KeyDecoder decoder;
+    DecodedInput out;
+    DecodeBytes(decoder, "\x1bP never ends", 0, out);
+    DecodeIdle(decoder, kEscWaitMs, out);
+    DecodeBytes(decoder, "\x1b[B", 200, out);
+    EXPECT_EQ(out.keys, Scan(80));
+}
+
+}  // namespace

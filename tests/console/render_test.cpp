@@ -1,0 +1,204 @@
+// The renderer: whatever the model goes through, a real terminal emulator fed
+// the renderer's bytes shows exactly the model.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/glyphs.hpp"
+#include "console/render.hpp"
+#include "console/screen.hpp"
+#include "support/vterm_screen.hpp"
+
+namespace {
+
+// What the terminal showed before the program started: row r is full of one letter.
+char32_t StartGlyph(int row) { return static_cast<char32_t>('a' + (row - 1) % 26); }
+
+void FillStartScreen(VtermScreen& vt) {
+    std::string bytes;
+    for (int row = 1; row <= vt.rows(); ++row) {
+        bytes += "\x1b[" + std::to_string(row) + ";1H";
+        bytes += std::string(static_cast<size_t>(vt.cols()), static_cast<char>(StartGlyph(row)));
+    }
+    bytes += "\x1b[H";
+    vt.Feed(bytes);
+}
+
+struct Mirror {
+    TerminalView view;
+    VtermScreen vt;
+    bool start_content_lost = false;  // after a resize the old content is repainted blank
+
+    Mirror(int cols, int rows, bool erase, bool sync) : vt(cols, rows) {
+        FillStartScreen(vt);
+        ConResetModel(cols, rows, 1, 1, 0x07);
+        view.erase_paints_background = erase;
+        view.synchronized_output = sync;
+        ViewStart(view, Screen, true);
+    }
+
+    std::string Flush() {
+        std::string bytes;
+        RenderUpdate(view, Screen, bytes);
+        vt.Feed(bytes);
+        return bytes;
+    }
+};
+
+// A blank's foreground and blink cannot be seen, so they are not compared.
+void ExpectShowsModel(const Mirror& mirror, const std::string& context) {
+    for (int row = 1; row <= Screen.rows; ++row) {
+        for (int col = 1; col <= Screen.cols; ++col) {
+            const Cell& cell = ConCell(col, row);
+            const ShownCell shown = mirror.vt.At(col, row);
+            const std::string where = context + " at " + std::to_string(col) + "," + std::to_string(row);
+            if (cell.origin != 0 && !mirror.start_content_lost) {
+                ASSERT_EQ(shown.ch, StartGlyph(cell.origin)) << where;
+                continue;
+            }
+            const Cell painted = cell.origin != 0 ? Cell{' ', Screen.start_attr, 0} : cell;
+            ASSERT_EQ(shown.ch, GlyphCodePoint(painted.ch)) << where;
+            ASSERT_EQ(shown.bg, (painted.attr >> 4) & 7) << where;
+            if (shown.ch != U' ' && shown.ch != 0xA0) {
+                ASSERT_EQ(shown.fg, painted.attr & 0x0F) << where;
+                ASSERT_EQ(shown.blink, (painted.attr & 0x80) != 0) << where;
+            }
+        }
+    }
+    ASSERT_EQ(mirror.vt.CursorCol(), Screen.cursor_col) << context;
+    ASSERT_EQ(mirror.vt.CursorRow(), Screen.cursor_row) << context;
+}
+
+std::string RandomText(std::mt19937& rng, int max_length) {
+    std::uniform_int_distribution<int> length(0, max_length), byte(0, 255), printable(0x20, 0x7E), kind(0, 9);
+    std::string text(static_cast<size_t>(length(rng)), ' ');
+    for (char& ch : text) ch = static_cast<char>(kind(rng) < 7 ? printable(rng) : byte(rng));
+    return text;
+}
+
+// Draws a browse-like page: rows 2..rows-1 from `lines` starting at `top`.
+void DrawPageOf(const std::vector<std::string>& lines, int top) {
+    CurAttr = 0x1F;
+    for (int row = 2; row < Screen.rows; ++row) {
+        ConMoveTo(1, row);
+        ConClearToEol();
+        const size_t index = static_cast<size_t>(top + row - 2);
+        if (index < lines.size()) {
+            for (char ch : lines[index].substr(0, static_cast<size_t>(Screen.cols - 1))) ConWriteGlyph(static_cast<uint8_t>(ch));
+        }
+    }
+    CurAttr = 0x70;
+    ConMoveTo(std::max(1, Screen.cols - 10), Screen.rows);
+    const std::string range = std::to_string(top) + ".." + std::to_string(top + Screen.rows - 3);
+    for (char ch : range.substr(0, 8)) ConWriteGlyph(static_cast<uint8_t>(ch));
+    ConClearToEol();
+}
+
+void RandomOperation(std::mt19937& rng, Mirror& mirror, std::vector<std::string>& lines, int& top) {
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::uniform_int_distribution<int> attr(0, 255);
+    const int choice = pick(rng);
+    if (choice < 30) {
+        ConWriteText(RandomText(rng, 30));
+    } else if (choice < 45) {
+        ConMoveTo(std::uniform_int_distribution<int>(0, Screen.cols + 1)(rng),
+                  std::uniform_int_distribution<int>(0, Screen.rows + 1)(rng));
+    } else if (choice < 55) {
+        CurAttr = static_cast<uint8_t>(attr(rng));
+    } else if (choice < 62) {
+        ConClearToEol();
+    } else if (choice < 70) {
+        ConNewLine();
+    } else if (choice < 72) {
+        ConClearScreen();
+    } else if (choice < 74) {
+        ConWriteText(std::string(static_cast<size_t>(Screen.cols), 'w'));  // a whole row, wrapping
+    } else if (choice < 95) {
+        std::uniform_int_distribution<int> move(0, 5);
+        const int shifts[] = {1, -1, Screen.rows - 3, -(Screen.rows - 3), 0, 2};
+        top = std::max(0, std::min(static_cast<int>(lines.size()) - 1, top + shifts[move(rng)]));
+        DrawPageOf(lines, top);
+    } else if (choice < 97) {
+        const int cols = std::uniform_int_distribution<int>(10, 100)(rng);
+        const int rows = std::uniform_int_distribution<int>(4, 30)(rng);
+        ConResizeModel(cols, rows);
+        mirror.vt.Resize(cols, rows);
+        mirror.start_content_lost = true;
+    } else {
+        ConWriteChar(7);
+    }
+}
+
+struct DifferentialCase {
+    const char* name;
+    bool erase;
+    bool sync;
+    uint32_t seed;
+};
+
+// Test names say which row failed; the row itself need not be dumped.
+void PrintTo(const DifferentialCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderDifferentialTest : public ::testing::TestWithParam<DifferentialCase> {};
+
+TEST_P(RenderDifferentialTest, TerminalShowsTheModelAfterEveryFlush) {
+    const DifferentialCase& c = GetParam();
+    std::mt19937 rng(c.seed);
+    Mirror mirror(80, 25, c.erase, c.sync);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i) lines.push_back(RandomText(rng, 80));
+    int top = 0;
+    std::uniform_int_distribution<int> batch(1, 12);
+    int operations = 0;
+    while (operations < 12000) {
+        const int count = batch(rng);
+        for (int i = 0; i < count; ++i) RandomOperation(rng, mirror, lines, top);
+        operations += count;
+        mirror.Flush();
+        ExpectShowsModel(mirror, "after " + std::to_string(operations) + " operations");
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, RenderDifferentialTest,
+                         ::testing::Values(DifferentialCase{"erase", true, false, 1},
+                                           DifferentialCase{"no_erase", false, false, 2},
+                                           DifferentialCase{"erase_sync", true, true, 3},
+                                           DifferentialCase{"erase_other_seed", true, false, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Render, UnchangedModelSendsNothing) {
+    Mirror mirror(80, 25, true, false);
+    ConWriteText("hello");
+    mirror.Flush();
+    EXPECT_EQ(mirror.Flush(), "");
+}
+
+TEST(Render, ScrollKeepsWhatTheProgramNeverDrew) {
+    Mirror mirror(20, 5, true, false);
+    ConMoveTo(1, 5);
+    ConWriteText(" All 0 Lines read. ");
+    ConNewLine();
+    const std::string bytes = mirror.Flush();
+    ExpectShowsModel(mirror, "load report");
+    EXPECT_EQ(mirror.vt.RowText(1), std::string(20, 'b'));
+    EXPECT_LT(bytes.size(), 80u);
+}
+
+TEST(Render, FileBytesNeverReachTheTerminalRaw) {
+    Mirror mirror(80, 25, true, false);
+    for (int byte = 0; byte < 256; ++byte) ConWriteGlyph(static_cast<uint8_t>(byte));
+    const std::string bytes = mirror.Flush();
+    // Only the renderer's own sequences use ESC; no C0 control but ESC, CR and LF,
+    // and no C1 control, is ever sent.
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        EXPECT_TRUE(byte >= 0x20 || byte == 0x1B || byte == '\r' || byte == '\n') << "byte " << int(byte) << " at " << i;
+    }
+    ExpectShowsModel(mirror, "all glyphs");
+}
+
+}  // namespace
