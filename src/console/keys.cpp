@@ -447,7 +447,7 @@ void SkipString(KeyDecoder& decoder, std::string_view& bytes) {
             decoder.skip_saw_esc = false;
             decoder.skipping_string = false;
             if (byte != '\\') {
-                decoder.pending = "\x1b";  // ESC broke the string off and begins something new
+                decoder.pending.assign(1, kEsc);  // ESC broke the string off and begins something new
                 break;
             }
         } else if (byte == kBel || byte == kC1St || byte == kCan || byte == kSub) {
