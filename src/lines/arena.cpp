@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-size_t ArenaAreaBytes = 64 * 1024;
+// 256 KiB measured fastest for a 16000-line load: fewer system calls and memory
+// queries than 64 KiB, less to populate at once than 1 MiB.
+size_t ArenaAreaBytes = 256 * 1024;
 
 namespace {
 
@@ -20,10 +22,25 @@ struct Area {
 
 std::vector<Area> g_areas;
 
+// The most free bytes in any area but the newest: blocks come only from the
+// newest, so this changes only when an area is added or given back. Asked
+// before every line, it must not cost a walk over all areas.
+uint64_t g_largest_free_behind = 0;
+
+uint64_t FreeIn(const Area& area) { return area.size - area.used; }
+
+void RecountFreeBehind() {
+    g_largest_free_behind = 0;
+    for (size_t i = 0; i + 1 < g_areas.size(); ++i) g_largest_free_behind = std::max(g_largest_free_behind, FreeIn(g_areas[i]));
+}
+
 bool NewArea(size_t at_least) {
     const size_t size = std::max(ArenaAreaBytes, at_least);
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // MAP_POPULATE fills the area's pages in one go instead of a fault per page:
+    // every byte of an area is going to be handed out.
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (memory == MAP_FAILED) return false;
+    if (!g_areas.empty()) g_largest_free_behind = std::max(g_largest_free_behind, FreeIn(g_areas.back()));
     g_areas.push_back(Area{static_cast<uint8_t*>(memory), size, 0, 0});
     return true;
 }
@@ -56,18 +73,18 @@ void ArenaRelease(uint8_t* block, size_t size) {
     if (--area->live_blocks > 0) return;
     munmap(area->base, area->size);
     g_areas.erase(g_areas.begin() + (area - g_areas.data()));
+    RecountFreeBehind();
 }
 
 uint64_t ArenaFreeBytes() {
     uint64_t free_bytes = 0;
-    for (const Area& area : g_areas) free_bytes += area.size - area.used;
+    for (const Area& area : g_areas) free_bytes += FreeIn(area);
     return free_bytes;
 }
 
 uint64_t ArenaLargestFree() {
-    uint64_t largest = 0;
-    for (const Area& area : g_areas) largest = std::max<uint64_t>(largest, area.size - area.used);
-    return largest;
+    if (g_areas.empty()) return 0;
+    return std::max(g_largest_free_behind, FreeIn(g_areas.back()));
 }
 
 size_t ArenaAreaCount() { return g_areas.size(); }

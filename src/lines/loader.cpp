@@ -27,6 +27,10 @@ constexpr uint8_t kCR = 13, kLF = 10, kCtrlZ = 26;
 // Before each line the largest free block must exceed this.
 constexpr uint64_t kMemoryNeededPerLine = 80;
 
+// Slots above this have never held a block, so they are still null: clearing
+// the table need not touch (and fault in) all of its 128 KB.
+int32_t g_slots_ever_filled = 0;
+
 // A system error code as the program's error number: codes above 88 go negative.
 int32_t ErrorNumberOf(int error_code) { return error_code > 88 ? -error_code : error_code; }
 
@@ -148,7 +152,7 @@ void ReleaseLine(int32_t line) {
 }
 
 void LoadFile(std::string_view file_name) {
-    std::fill(std::begin(LineTable), std::end(LineTable), nullptr);
+    std::fill(LineTable + 1, LineTable + 1 + g_slots_ever_filled, nullptr);
     LineCount = 0;
     const int fd = OpenForReading(std::string(file_name));
     if (fd < 0) return;
@@ -164,6 +168,7 @@ void LoadFile(std::string_view file_name) {
         StoreLine(text, length);
     }
     TotalLines = LineCount;
+    g_slots_ever_filled = std::max(g_slots_ever_filled, LineCount);
     WriteLoadReport(reader.AtEnd(), file_name);
     if (close(fd) != 0) FatalError(ErrorNumberOf(errno), ProgramOffset(HereAddress()));
 }

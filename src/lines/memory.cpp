@@ -45,11 +45,19 @@ uint64_t ReadCgroupNumber(const std::string& path) {
 
 // Inside a memory-limited cgroup (v2) the room left under the tightest limit
 // of the group and its ancestors; unlimited elsewhere.
+// The process's cgroup (v2) path; it does not change during a run, so it is read once.
+const std::string& CgroupPath() {
+    static const std::string path = [] {
+        const std::string self = ReadSmallFile("/proc/self/cgroup");
+        const size_t at = self.find("0::");
+        if (at == std::string::npos) return std::string();
+        return self.substr(at + 3, self.find('\n', at) - (at + 3));
+    }();
+    return path;
+}
+
 uint64_t CgroupHeadroomBytes() {
-    const std::string self = ReadSmallFile("/proc/self/cgroup");
-    const size_t at = self.find("0::");
-    if (at == std::string::npos) return kUnlimited;
-    std::string group = self.substr(at + 3, self.find('\n', at) - (at + 3));
+    std::string group = CgroupPath();
     uint64_t headroom = kUnlimited;
     while (!group.empty() && group != "/") {
         const std::string dir = "/sys/fs/cgroup" + group;

@@ -65,7 +65,7 @@ protected:
         EXPECT_EQ(ArenaAreaCount(), 0u);
         TotalLines = LineCount = 0;
         SystemMemoryFigure = KernelAvailableMemory;
-        ArenaAreaBytes = 64 * 1024;
+        ArenaAreaBytes = 256 * 1024;
         FileRead = read;
         for (const std::string& path : paths_) unlink(path.c_str());
     }

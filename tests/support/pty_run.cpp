@@ -6,6 +6,7 @@
 #include <utmp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +18,7 @@
 
 namespace {
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+int64_t NowMs() { return SteadyMs(); }
 
 std::string ColourReply(int which, const Rgb& rgb) {
     char reply[64];
@@ -29,6 +27,15 @@ std::string ColourReply(int which, const Rgb& rgb) {
 }
 
 }  // namespace
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double SteadyMsPrecise() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 bool KilledBy(int status, int signal_number) { return WIFSIGNALED(status) && WTERMSIG(status) == signal_number; }
@@ -61,6 +68,7 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) std::abort();
     tcgetattr(slave, &initial_mode_);
+    start_ms_ = SteadyMsPrecise();
     pid_ = fork();
     if (pid_ < 0) std::abort();
     if (pid_ == 0) {
@@ -81,13 +89,14 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
             close(err);
         }
         setenv("TERM", options.term.c_str(), 1);
+        for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
         std::vector<char*> argv;
-        std::string binary = QUILLO_BINARY;
+        std::string binary = options.binary.empty() ? QUILLO_BINARY : options.binary;
         argv.push_back(binary.data());
         std::vector<std::string> copies = args;
         for (std::string& arg : copies) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
+        execvp(binary.c_str(), argv.data());
         _exit(127);
     }
     close(slave);
@@ -124,6 +133,7 @@ bool PtyProgram::ReadOnce(int timeout_ms) {
     const ssize_t got = read(master_, buffer, sizeof buffer);
     if (got <= 0) return false;
     const std::string chunk(buffer, static_cast<size_t>(got));
+    last_output_ms_ = SteadyMsPrecise();
     output_ += chunk;
     Answer(chunk);
     return true;
@@ -153,7 +163,9 @@ std::optional<int> PtyProgram::WaitExit(int limit_ms) {
     const int64_t deadline = NowMs() + limit_ms;
     while (NowMs() < deadline) {
         ReadOnce(10);
-        if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        rusage usage{};
+        if (wait4(pid_, &status_, WNOHANG, &usage) == pid_) {
+            max_rss_kb_ = usage.ru_maxrss;
             exited_ = true;
             while (ReadOnce(20)) {
             }

@@ -3,6 +3,8 @@
 // fed to a libvterm screen whose replies go back, as a real terminal's would.
 
 #include <sys/types.h>
+
+#include <cstdint>
 #include <termios.h>
 
 #include <memory>
@@ -17,6 +19,8 @@ struct Rgb {
 };
 
 struct PtyOptions {
+    std::string binary;  // the program to run; build/quillo when empty
+    std::vector<std::string> env;  // extra KEY=VALUE settings
     int cols = 80;
     int rows = 25;
     std::string term = "xterm-256color";
@@ -43,6 +47,9 @@ public:
     void Signal(int signal_number);
 
     termios Mode() const;  // the terminal's mode right now
+    double start_ms() const { return start_ms_; }
+    double last_output_ms() const { return last_output_ms_; }
+    long max_rss_kb() const { return max_rss_kb_; }  // peak resident memory, once ended
     const termios& InitialMode() const { return initial_mode_; }
 
     VtermScreen& screen() { return *screen_; }
@@ -63,7 +70,14 @@ private:
     int status_ = 0;
     std::string output_;
     termios initial_mode_{};
+    double start_ms_ = 0;
+    double last_output_ms_ = 0;
+    long max_rss_kb_ = 0;
 };
+
+// Milliseconds on a steady clock.
+int64_t SteadyMs();
+double SteadyMsPrecise();
 
 // The raw wait status decoded.
 bool ExitedWith(int status, int code);

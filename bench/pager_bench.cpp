@@ -1,0 +1,175 @@
+// Quillo beside less, each in its own 80x25 pseudo-terminal: time to the first
+// complete page, bytes written per key, and peak resident memory, as medians.
+//
+//   pager_bench OUT.json RUNS FILE...
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/pty_run.hpp"
+
+namespace {
+
+const std::vector<std::string> kSteps = {"Down", "Down", "Up", "PageDown", "PageDown", "PageUp", "End", "Home"};
+
+struct Pager {
+    std::string name;
+    std::string binary;
+    std::vector<std::string> keys;  // one per step
+    std::string quit;
+    std::vector<std::string> env;
+    std::string key_note;
+};
+
+struct Sample {
+    double first_page_ms = 0;
+    std::vector<double> bytes;  // per step
+    double peak_rss_kb = 0;
+};
+
+struct Summary {
+    double first_page_ms;
+    std::vector<double> bytes;
+    double peak_rss_kb;
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Output arrives at once after a key, or not at all; a quiet spell ends it.
+void PumpKey(PtyProgram& program) {
+    const size_t before = program.output_size();
+    const int64_t deadline = SteadyMs() + 1000;
+    while (program.output_size() == before && SteadyMs() < deadline) program.PumpUntilQuiet(20, 20);
+    if (program.output_size() != before) program.PumpUntilQuiet(150, 10000);
+}
+
+Sample RunOnce(const Pager& pager, const std::string& file) {
+    PtyOptions options;
+    options.binary = pager.binary;
+    options.env = pager.env;
+    PtyProgram program({file}, options);
+    // The first page is complete once the program has gone quiet, waiting for a key.
+    program.PumpUntilQuiet(1000, 120000);
+    Sample sample;
+    sample.first_page_ms = program.last_output_ms() - program.start_ms();
+    for (const std::string& key : pager.keys) {
+        const size_t before = program.output_size();
+        program.SendKeys(key);
+        PumpKey(program);
+        sample.bytes.push_back(static_cast<double>(program.output_size() - before));
+    }
+    program.SendKeys(pager.quit);
+    program.WaitExit(10000);
+    sample.peak_rss_kb = static_cast<double>(program.max_rss_kb());
+    return sample;
+}
+
+Summary Summarise(const std::vector<Sample>& samples) {
+    Summary summary{};
+    std::vector<double> first, rss;
+    for (const Sample& s : samples) {
+        first.push_back(s.first_page_ms);
+        rss.push_back(s.peak_rss_kb);
+    }
+    summary.first_page_ms = Median(first);
+    summary.peak_rss_kb = Median(rss);
+    for (size_t step = 0; step < kSteps.size(); ++step) {
+        std::vector<double> bytes;
+        for (const Sample& s : samples) bytes.push_back(s.bytes[step]);
+        summary.bytes.push_back(Median(bytes));
+    }
+    return summary;
+}
+
+double CatMs(const std::string& file, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const double start = SteadyMsPrecise();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execlp("cat", "cat", file.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        waitpid(pid, nullptr, 0);
+        times.push_back(SteadyMsPrecise() - start);
+    }
+    return Median(times);
+}
+
+std::string Ratio(double quillo, double less) {
+    if (less <= 0) return quillo <= 0 ? "1.00" : "inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", quillo / less);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: pager_bench OUT.json RUNS FILE...\n");
+        return 2;
+    }
+    const std::string out_path = argv[1];
+    const int runs = std::max(1, std::atoi(argv[2]));
+    const std::vector<Pager> pagers = {
+        {"quillo", "", {"\x1b[B", "\x1b[B", "\x1b[A", "\x1b[6~", "\x1b[6~", "\x1b[5~", "\x1b[F", "\x1b[H"}, "\x1b", {},
+         "arrow, page and Home/End keys"},
+        {"less", "less", {"j", "j", "k", "f", "f", "b", "G", "g"}, "q", {"LESSHISTFILE=-", "LESS=", "LESSOPEN="},
+         "its own keys j j k f f b G g"},
+    };
+    std::printf("keys: quillo gets %s; less gets %s\n", pagers[0].key_note.c_str(), pagers[1].key_note.c_str());
+
+    std::ofstream json(out_path);
+    json << "{\n  \"runs\": " << runs << ",\n  \"files\": [\n";
+    for (int f = 3; f < argc; ++f) {
+        const std::string file = argv[f];
+        std::map<std::string, Summary> results;
+        for (const Pager& pager : pagers) {
+            std::vector<Sample> samples;
+            for (int run = 0; run < runs; ++run) samples.push_back(RunOnce(pager, file));
+            results[pager.name] = Summarise(samples);
+        }
+        const Summary& q = results["quillo"];
+        const Summary& l = results["less"];
+        const double cat_ms = CatMs(file, runs);
+        std::printf("\n%s  (cat > /dev/null: %.1f ms; quillo first page / cat = %s)\n", file.c_str(), cat_ms,
+                    Ratio(q.first_page_ms, cat_ms).c_str());
+        std::printf("  %-16s %12s %12s %8s\n", "figure", "quillo", "less", "ratio");
+        std::printf("  %-16s %12.2f %12.2f %8s\n", "first page ms", q.first_page_ms, l.first_page_ms,
+                    Ratio(q.first_page_ms, l.first_page_ms).c_str());
+        for (size_t step = 0; step < kSteps.size(); ++step) {
+            std::printf("  %-16s %12.0f %12.0f %8s\n", ("bytes " + kSteps[step]).c_str(), q.bytes[step], l.bytes[step],
+                        Ratio(q.bytes[step], l.bytes[step]).c_str());
+        }
+        std::printf("  %-16s %12.0f %12.0f %8s\n", "peak RSS KiB", q.peak_rss_kb, l.peak_rss_kb,
+                    Ratio(q.peak_rss_kb, l.peak_rss_kb).c_str());
+
+        json << "    {\"file\": \"" << file << "\", \"cat_ms\": " << cat_ms;
+        for (const auto& [name, summary] : results) {
+            json << ", \"" << name << "\": {\"first_page_ms\": " << summary.first_page_ms
+                 << ", \"peak_rss_kb\": " << summary.peak_rss_kb << ", \"bytes\": {";
+            for (size_t step = 0; step < kSteps.size(); ++step) {
+                json << (step ? ", " : "") << "\"" << step + 1 << "_" << kSteps[step] << "\": " << summary.bytes[step];
+            }
+            json << "}}";
+        }
+        json << "}" << (f + 1 < argc ? "," : "") << "\n";
+    }
+    json << "  ]\n}\n";
+    return 0;
+}
