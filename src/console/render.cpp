@@ -73,8 +73,8 @@ void MoveCursor(TerminalView& view, std::string& out, int col, int row) {
         std::string candidate;
         if (row == view.cursor_row) {
             candidate = lead + RowMoveSequence(from_col, col);
-        } else if (row == view.cursor_row + 1) {
-            // LF above the bottom row only moves down; the margins are always full.
+        } else if (row == view.cursor_row + 1 && view.cursor_row != view.margin_bottom) {
+            // LF anywhere but on the bottom margin only moves down.
             candidate = lead + "\n" + RowMoveSequence(from_col, col);
         }
         if (!candidate.empty() && candidate.size() < best.size()) best = candidate;
@@ -151,8 +151,12 @@ void RenderRow(TerminalView& view, const ScreenModel& model, std::string& out, i
 
     int erase_from = model.cols + 1;
     if (view.erase_paints_background) {
-        const int tail = TrailingBlankStart(model, row);
-        if (model.cols + 1 - tail >= kMinEraseRun) erase_from = std::max(tail, first);
+        const int tail = std::max(TrailingBlankStart(model, row), first);
+        bool tail_differs = false;
+        for (int col = tail; col <= model.cols && !tail_differs; ++col) {
+            tail_differs = Shown(view, col, row) != ModelCell(model, col, row);
+        }
+        if (tail_differs && model.cols + 1 - tail >= kMinEraseRun) erase_from = tail;
     }
     for (int col = first; col < erase_from; ++col) {
         if (Shown(view, col, row) != ModelCell(model, col, row)) PaintCell(view, model, out, col, row);
@@ -166,6 +170,107 @@ void RenderRow(TerminalView& view, const ScreenModel& model, std::string& out, i
         for (int col = erase_from; col <= model.cols; ++col) {
             if (Shown(view, col, row) != ModelCell(model, col, row)) PaintCell(view, model, out, col, row);
         }
+    }
+}
+
+bool RowsEqual(const TerminalView& view, const ScreenModel& model, int model_row, int shown_row) {
+    const auto* shown = &view.shown[static_cast<size_t>((shown_row - 1) * view.cols)];
+    const auto* wanted = &model.cells[static_cast<size_t>((model_row - 1) * model.cols)];
+    return std::equal(wanted, wanted + model.cols, shown);
+}
+
+// Model rows first..last are what the terminal shows `by` rows lower (by > 0:
+// the content has to move up).
+struct Shift {
+    int first = 0, last = 0, by = 0;
+    int gain = 0;  // rows that would otherwise be painted
+};
+
+// Rows that a region scroll saves from painting must outweigh its own bytes.
+constexpr int kMinShiftGain = 2;
+
+// The band of rows that one scroll of a region would bring into place, the
+// one that saves the most rows from being painted; gain 0 when none is worth it.
+uint64_t RowHash(const std::vector<Cell>& cells, int cols, int row) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    const Cell* cell = &cells[static_cast<size_t>((row - 1) * cols)];
+    for (int col = 0; col < cols; ++col, ++cell) {
+        const uint32_t value = cell->ch | (cell->attr << 8) | (static_cast<uint32_t>(cell->origin) << 16);
+        hash = (hash ^ value) * 1099511628211ull;
+    }
+    return hash;
+}
+
+Shift FindShift(const TerminalView& view, const ScreenModel& model) {
+    Shift best;
+    const int rows = model.rows;
+    std::vector<uint64_t> wanted(static_cast<size_t>(rows) + 1), shown(static_cast<size_t>(rows) + 1);
+    std::vector<char> in_place(static_cast<size_t>(rows) + 1);
+    for (int row = 1; row <= rows; ++row) {
+        wanted[static_cast<size_t>(row)] = RowHash(model.cells, model.cols, row);
+        shown[static_cast<size_t>(row)] = RowHash(view.shown, view.cols, row);
+        in_place[static_cast<size_t>(row)] = RowsEqual(view, model, row, row);
+    }
+    auto same = [&](int row, int shown_row) {
+        return wanted[static_cast<size_t>(row)] == shown[static_cast<size_t>(shown_row)] &&
+               RowsEqual(view, model, row, shown_row);
+    };
+    for (int by = -(rows - 2); by <= rows - 2; ++by) {
+        if (by == 0) continue;
+        Shift run{0, 0, by, 0};
+        for (int row = std::max(1, 1 - by); row <= std::min(rows, rows - by) + 1; ++row) {
+            const bool fits = row <= std::min(rows, rows - by) && same(row, row + by);
+            if (fits) {
+                if (run.gain == 0 && run.first == 0) run.first = row;
+                run.last = row;
+                if (!in_place[static_cast<size_t>(row)]) ++run.gain;
+                continue;
+            }
+            if (run.gain > best.gain) best = run;
+            run = Shift{0, 0, by, 0};
+        }
+    }
+    if (best.gain < kMinShiftGain) return Shift{};
+    return best;
+}
+
+void RenderRow(TerminalView& view, const ScreenModel& model, std::string& out, int row);
+
+// Moves the band into place with a scroll of the region it spans: LF on the
+// bottom margin scrolls up, RI on the top margin down, in every terminal since
+// the VT100. The rows that scroll in are painted while the cursor is still
+// beside them, then the margins are put back.
+void RenderShift(TerminalView& view, const ScreenModel& model, std::string& out, const Shift& shift) {
+    const int top = std::min(shift.first, shift.first + shift.by);
+    const int bottom = std::max(shift.last, shift.last + shift.by);
+    const int lines = std::abs(shift.by);
+    const bool whole_screen = top == 1 && bottom == view.rows;
+    if (!whole_screen) {
+        out += "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r";
+        view.cursor_col = 1;  // setting the margins homes the cursor
+        view.cursor_row = 1;
+        view.pending_wrap = false;
+        view.margin_bottom = bottom;
+    }
+    MoveCursor(view, out, 1, shift.by > 0 ? bottom : top);
+    for (int i = 0; i < lines; ++i) out += shift.by > 0 ? "\n" : "\x1bM";
+
+    auto row_begin = [&view](int row) { return view.shown.begin() + static_cast<std::ptrdiff_t>((row - 1) * view.cols); };
+    const int first_new = shift.by > 0 ? bottom - lines + 1 : top;
+    if (shift.by > 0) {
+        std::move(row_begin(top + lines), row_begin(bottom + 1), row_begin(top));
+    } else {
+        std::move_backward(row_begin(top), row_begin(bottom - lines + 1), row_begin(bottom + 1));
+    }
+    std::fill(row_begin(first_new), row_begin(first_new + lines), kUnknownCell);
+    for (int row = first_new; row < first_new + lines; ++row) RenderRow(view, model, out, row);
+
+    if (!whole_screen) {
+        out += "\x1b[r";
+        view.cursor_col = 1;
+        view.cursor_row = 1;
+        view.pending_wrap = false;
+        view.margin_bottom = 0;
     }
 }
 
@@ -245,6 +350,8 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
         body += '\a';
         model.pending_bells = 0;
     }
+    const Shift shift = FindShift(view, model);
+    if (shift.gain > 0) RenderShift(view, model, body, shift);
     for (int row = 1; row <= model.rows; ++row) RenderRow(view, model, body, row);
     MoveCursor(view, body, model.cursor_col, model.cursor_row);
     if (body.empty()) return;

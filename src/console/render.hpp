@@ -16,6 +16,7 @@ struct TerminalView {
     int cursor_row = 0;
     bool pending_wrap = false;  // a glyph went into the last column; the terminal defers the wrap
     int pen = -1;               // the attribute of the terminal's SGR state, -1 unknown
+    int margin_bottom = 0;      // bottom scroll margin while a region scroll is under way, else 0
     bool erase_paints_background = true;  // EL blanks in the current background (bce)
     bool synchronized_output = false;     // the terminal knows mode 2026
 };

@@ -177,6 +177,24 @@ TEST(Render, UnchangedModelSendsNothing) {
     EXPECT_EQ(mirror.Flush(), "");
 }
 
+// A page moved by a line or two goes out as a scroll of the text rows and the
+// rows that came in, not as a repaint of every row.
+TEST(Render, SmallPageMovesScrollARegion) {
+    std::mt19937 rng(7);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) lines.push_back(std::string(80, static_cast<char>('A' + i % 26)) + std::to_string(i));
+    for (const int by : {1, -1, 2, -2}) {
+        Mirror mirror(80, 25, true, false);
+        DrawPageOf(lines, 10);
+        mirror.Flush();
+        DrawPageOf(lines, 10 + by);
+        const std::string bytes = mirror.Flush();
+        ExpectShowsModel(mirror, "moved by " + std::to_string(by));
+        EXPECT_NE(bytes.find("\x1b[2;24r"), std::string::npos) << by;
+        EXPECT_LT(bytes.size(), 80u * static_cast<size_t>(std::abs(by)) + 80) << by;
+    }
+}
+
 TEST(Render, ScrollKeepsWhatTheProgramNeverDrew) {
     Mirror mirror(20, 5, true, false);
     ConMoveTo(1, 5);
