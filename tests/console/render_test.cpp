@@ -180,7 +180,6 @@ TEST(Render, UnchangedModelSendsNothing) {
 // A page moved by a line or two goes out as a scroll of the text rows and the
 // rows that came in, not as a repaint of every row.
 TEST(Render, SmallPageMovesScrollARegion) {
-    std::mt19937 rng(7);
     std::vector<std::string> lines;
     for (int i = 0; i < 100; ++i) lines.push_back(std::string(80, static_cast<char>('A' + i % 26)) + std::to_string(i));
     for (const int by : {1, -1, 2, -2}) {
