@@ -3,6 +3,7 @@
 #   make run        build and open the bundled sample (FILE=path opens another file)
 #   make test       build and run every test
 #   make bench      build and run the benchmarks
+#   make fuzz       build and run the fuzz targets (FUZZ_SECONDS each, side by side)
 #   make install    install the binary and the man page under PREFIX
 
 BUILD     ?= build
@@ -11,8 +12,10 @@ PREFIX    ?= /usr/local
 FILE      ?= docs/sample.txt
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure run test bench install clean
+.PHONY: all deps configure run test bench fuzz install clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -35,8 +38,15 @@ bench:
 	cmake --build $(BUILD) -j $(JOBS)
 	bench/run.sh $(BUILD)
 
+fuzz:
+	@QUILLO_WITH_FUZZ=1 tools/install-deps.sh
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUILLO_FUZZ=ON -DQUILLO_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

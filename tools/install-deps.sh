@@ -18,6 +18,14 @@ if [ "${QUILLO_WITH_BENCH:-0}" = 1 ]; then
   command -v python3 >/dev/null 2>&1 || missing+=(python3)
 fi
 
+if [ "${QUILLO_WITH_FUZZ:-0}" = 1 ]; then
+  command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1 || missing+=(libclang-rt-dev)
+fi
+if [ "${QUILLO_WITH_VALGRIND:-0}" = 1 ]; then
+  command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
+fi
+
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then

@@ -7,69 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "console/glyphs.hpp"
 #include "console/render.hpp"
 #include "console/screen.hpp"
-#include "support/vterm_screen.hpp"
+#include "support/model_mirror.hpp"
 
 namespace {
 
-// What the terminal showed before the program started: row r is full of one letter.
-char32_t StartGlyph(int row) { return static_cast<char32_t>('a' + (row - 1) % 26); }
+using Mirror = ModelMirror;
 
-void FillStartScreen(VtermScreen& vt) {
-    std::string bytes;
-    for (int row = 1; row <= vt.rows(); ++row) {
-        bytes += "\x1b[" + std::to_string(row) + ";1H";
-        bytes += std::string(static_cast<size_t>(vt.cols()), static_cast<char>(StartGlyph(row)));
-    }
-    bytes += "\x1b[H";
-    vt.Feed(bytes);
-}
-
-struct Mirror {
-    TerminalView view;
-    VtermScreen vt;
-    bool start_content_lost = false;  // after a resize the old content is repainted blank
-
-    Mirror(int cols, int rows, bool erase, bool sync) : vt(cols, rows) {
-        FillStartScreen(vt);
-        ConResetModel(cols, rows, 1, 1, 0x07);
-        view.erase_paints_background = erase;
-        view.synchronized_output = sync;
-        ViewStart(view, Screen, true);
-    }
-
-    std::string Flush() {
-        std::string bytes;
-        RenderUpdate(view, Screen, bytes);
-        vt.Feed(bytes);
-        return bytes;
-    }
-};
-
-// A blank's foreground and blink cannot be seen, so they are not compared.
 void ExpectShowsModel(const Mirror& mirror, const std::string& context) {
-    for (int row = 1; row <= Screen.rows; ++row) {
-        for (int col = 1; col <= Screen.cols; ++col) {
-            const Cell& cell = ConCell(col, row);
-            const ShownCell shown = mirror.vt.At(col, row);
-            const std::string where = context + " at " + std::to_string(col) + "," + std::to_string(row);
-            if (cell.origin != 0 && !mirror.start_content_lost) {
-                ASSERT_EQ(shown.ch, StartGlyph(cell.origin)) << where;
-                continue;
-            }
-            const Cell painted = cell.origin != 0 ? Cell{' ', Screen.start_attr, 0} : cell;
-            ASSERT_EQ(shown.ch, GlyphCodePoint(painted.ch)) << where;
-            ASSERT_EQ(shown.bg, (painted.attr >> 4) & 7) << where;
-            if (shown.ch != U' ' && shown.ch != 0xA0) {
-                ASSERT_EQ(shown.fg, painted.attr & 0x0F) << where;
-                ASSERT_EQ(shown.blink, (painted.attr & 0x80) != 0) << where;
-            }
-        }
-    }
-    ASSERT_EQ(mirror.vt.CursorCol(), Screen.cursor_col) << context;
-    ASSERT_EQ(mirror.vt.CursorRow(), Screen.cursor_row) << context;
+    const std::string mismatch = mirror.Mismatch();
+    ASSERT_EQ(mismatch, "") << context;
 }
 
 std::string RandomText(std::mt19937& rng, int max_length) {
@@ -124,9 +72,7 @@ void RandomOperation(std::mt19937& rng, Mirror& mirror, std::vector<std::string>
     } else if (choice < 97) {
         const int cols = std::uniform_int_distribution<int>(10, 100)(rng);
         const int rows = std::uniform_int_distribution<int>(4, 30)(rng);
-        ConResizeModel(cols, rows);
-        mirror.vt.Resize(cols, rows);
-        mirror.start_content_lost = true;
+        mirror.Resize(cols, rows);
     } else {
         ConWriteChar(7);
     }

@@ -24,6 +24,19 @@ int OnProp(VTermProp prop, VTermValue* value, void* user) {
     return 1;
 }
 
+int OnUnknownOsc(const char* command, size_t length, void* user) {
+    const std::string text(command, length);
+    if (text != "10;?" && text != "11;?") static_cast<VtermScreen*>(user)->foreign_strings.push_back("OSC " + text);
+    return 1;
+}
+
+int OnUnknownDcs(const char* command, size_t length, void* user) {
+    static_cast<VtermScreen*>(user)->foreign_strings.push_back("DCS " + std::string(command, length));
+    return 1;
+}
+
+const VTermParserCallbacks kFallbacks = {nullptr, nullptr, nullptr, nullptr, OnUnknownOsc, OnUnknownDcs, nullptr};
+
 const VTermScreenCallbacks kCallbacks = {
     nullptr, nullptr, nullptr, OnProp, OnBell, nullptr, nullptr, nullptr,
 };
@@ -60,6 +73,7 @@ VtermScreen::VtermScreen(int cols, int rows) : cols_(cols), rows_(rows) {
     vterm_output_set_callback(vt_, OnOutput, &replies_);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_set_callbacks(screen_, &kCallbacks, this);
+    vterm_screen_set_unrecognised_fallbacks(screen_, &kFallbacks, this);
     vterm_screen_reset(screen_, 1);
 }
 

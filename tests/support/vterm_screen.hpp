@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct VTerm;
 struct VTermScreen;
@@ -41,6 +42,9 @@ public:
     int rows() const { return rows_; }
     int bells = 0;
     std::string title;
+    // OSC and DCS strings that reached the emulator and that it does not act on
+    // itself (a clipboard write, say); the program's own colour queries are left out.
+    std::vector<std::string> foreign_strings;
 
 private:
     VTerm* vt_;

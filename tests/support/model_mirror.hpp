@@ -1,0 +1,29 @@
+#pragma once
+// The screen model mirrored through the renderer into a libvterm screen, and
+// the check that the emulator shows exactly the model.
+
+#include <string>
+
+#include "console/render.hpp"
+#include "support/vterm_screen.hpp"
+
+struct ModelMirror {
+    TerminalView view;
+    VtermScreen vt;
+    bool start_content_lost = false;  // after a resize the old content is repainted blank
+
+    // A fresh model of cols x rows over a terminal whose row r is full of the
+    // letter StartGlyph(r).
+    ModelMirror(int cols, int rows, bool erase, bool sync);
+
+    // Renders the model's changes into the emulator; the bytes sent.
+    std::string Flush();
+
+    // Gives the model and the emulator a new size.
+    void Resize(int cols, int rows);
+
+    // Empty when the emulator shows the model; else where it does not.
+    std::string Mismatch() const;
+};
+
+char32_t StartGlyph(int row);
