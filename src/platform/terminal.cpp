@@ -114,8 +114,16 @@ void OnResize(int) {
     Wake();
 }
 
+bool IsIgnored(int signal_number) {
+    struct sigaction current{};
+    return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 void InstallSignalHandlers() {
-    for (int signal_number : kEndingSignals) SetHandler(signal_number, OnEndingSignal);
+    // A signal ignored from the start (nohup, a background job) stays ignored.
+    for (int signal_number : kEndingSignals) {
+        if (!IsIgnored(signal_number)) SetHandler(signal_number, OnEndingSignal);
+    }
     SetHandler(SIGTSTP, OnStopSignal);
     SetHandler(SIGCONT, OnContinue);
     SetHandler(SIGWINCH, OnResize);

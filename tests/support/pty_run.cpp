@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,6 +36,11 @@ int64_t SteadyMs() {
 
 double SteadyMsPrecise() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int TimeScale() {
+    const char* scale = std::getenv("QUILLO_TEST_TIME_SCALE");
+    return scale != nullptr && std::atoi(scale) > 0 ? std::atoi(scale) : 1;
 }
 
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
@@ -90,13 +96,21 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
         }
         setenv("TERM", options.term.c_str(), 1);
         for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
+        if (options.ignore_hangup) signal(SIGHUP, SIG_IGN);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        std::vector<std::string> words;
+        const char* wrapper = std::getenv("QUILLO_TEST_WRAPPER");
+        if (options.binary.empty() && wrapper != nullptr) {
+            std::istringstream split(wrapper);
+            for (std::string word; split >> word;) words.push_back(word);
+        }
+        words.push_back(options.binary.empty() ? QUILLO_BINARY : options.binary);
+        words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        std::string binary = options.binary.empty() ? QUILLO_BINARY : options.binary;
-        argv.push_back(binary.data());
-        std::vector<std::string> copies = args;
-        for (std::string& arg : copies) argv.push_back(arg.data());
+        for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        execvp(binary.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(slave);
@@ -108,7 +122,7 @@ PtyProgram::~PtyProgram() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    close(master_);
+    if (master_ >= 0) close(master_);
 }
 
 void PtyProgram::Answer(const std::string& chunk) {
@@ -127,6 +141,10 @@ void PtyProgram::Answer(const std::string& chunk) {
 }
 
 bool PtyProgram::ReadOnce(int timeout_ms) {
+    if (master_ < 0) {
+        poll(nullptr, 0, timeout_ms);
+        return false;
+    }
     pollfd waiter{master_, POLLIN, 0};
     if (poll(&waiter, 1, timeout_ms) <= 0) return false;
     char buffer[65536];
@@ -140,10 +158,20 @@ bool PtyProgram::ReadOnce(int timeout_ms) {
 }
 
 void PtyProgram::PumpUntilQuiet(int quiet_ms, int limit_ms) {
-    const int64_t deadline = NowMs() + limit_ms;
+    quiet_ms *= TimeScale();
+    const int64_t deadline = NowMs() + static_cast<int64_t>(limit_ms) * TimeScale();
     while (NowMs() < deadline) {
         if (!ReadOnce(quiet_ms)) return;
     }
+}
+
+bool PtyProgram::PumpUntil(const std::function<bool()>& done, int limit_ms) {
+    const int64_t deadline = NowMs() + static_cast<int64_t>(limit_ms) * TimeScale();
+    while (!done()) {
+        if (NowMs() >= deadline) return false;
+        ReadOnce(10);
+    }
+    return true;
 }
 
 void PtyProgram::SendKeys(const std::string& bytes) {
@@ -160,7 +188,7 @@ void PtyProgram::Resize(int cols, int rows) {
 
 std::optional<int> PtyProgram::WaitExit(int limit_ms) {
     if (exited_) return status_;
-    const int64_t deadline = NowMs() + limit_ms;
+    const int64_t deadline = NowMs() + static_cast<int64_t>(limit_ms) * TimeScale();
     while (NowMs() < deadline) {
         ReadOnce(10);
         rusage usage{};
@@ -173,6 +201,11 @@ std::optional<int> PtyProgram::WaitExit(int limit_ms) {
         }
     }
     return std::nullopt;
+}
+
+void PtyProgram::CloseTerminal() {
+    close(master_);
+    master_ = -1;
 }
 
 void PtyProgram::Signal(int signal_number) { kill(pid_, signal_number); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <termios.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,12 @@ struct PtyOptions {
     std::string screen_before;      // bytes shown on the screen before the program starts
     std::string stderr_path;        // standard error goes to this file when set
     bool detached = false;          // no controlling terminal: own session, streams on /dev/null
+    bool ignore_hangup = false;     // start with SIGHUP ignored, as nohup does
 };
+
+// Test timing is multiplied by QUILLO_TEST_TIME_SCALE (for runs under valgrind),
+// and QUILLO_TEST_WRAPPER (say "valgrind -q") is put in front of the program.
+int TimeScale();
 
 class PtyProgram {
 public:
@@ -38,7 +44,11 @@ public:
 
     // Reads output until none has come for `quiet_ms`, at most `limit_ms`.
     void PumpUntilQuiet(int quiet_ms = 120, int limit_ms = 5000);
+    // Reads output until `done` holds, at most `limit_ms`; whether it held.
+    bool PumpUntil(const std::function<bool()>& done, int limit_ms = 5000);
     void SendKeys(const std::string& bytes);
+    // Hangs up: the terminal's other end goes away.
+    void CloseTerminal();
     void Resize(int cols, int rows);
 
     // Waits for the process to end; the raw wait status, or nullopt on time-out.

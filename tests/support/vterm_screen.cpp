@@ -20,7 +20,10 @@ int OnBell(void* user) {
 }
 
 int OnProp(VTermProp prop, VTermValue* value, void* user) {
-    if (prop == VTERM_PROP_TITLE) static_cast<VtermScreen*>(user)->title = value->string;
+    auto* screen = static_cast<VtermScreen*>(user);
+    if (prop == VTERM_PROP_TITLE || prop == VTERM_PROP_ICONNAME) screen->title += value->string;
+    if (prop == VTERM_PROP_CURSORVISIBLE) screen->cursor_visible = value->boolean != 0;
+    if (prop == VTERM_PROP_ALTSCREEN) screen->alternate_screen = value->boolean != 0;
     return 1;
 }
 

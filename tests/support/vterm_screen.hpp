@@ -42,6 +42,8 @@ public:
     int rows() const { return rows_; }
     int bells = 0;
     std::string title;
+    bool cursor_visible = true;
+    bool alternate_screen = false;
     // OSC and DCS strings that reached the emulator and that it does not act on
     // itself (a clipboard write, say); the program's own colour queries are left out.
     std::vector<std::string> foreign_strings;

@@ -1,0 +1,161 @@
+// Files nobody vetted: whatever they hold, the terminal ends up showing what
+// Quillo drew and nothing else, and the load stays bounded.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "console/glyphs.hpp"
+#include "support/pty_run.hpp"
+
+namespace {
+
+// The row a line's bytes give on the browse screen: each byte its glyph, BS a
+// step back, BEL nothing, cut at 80 columns.
+std::string ExpectedRow(const std::string& line) {
+    std::vector<char32_t> cells(80, U' ');
+    size_t col = 0;
+    for (const char ch : line.substr(0, 80)) {
+        const unsigned char byte = static_cast<unsigned char>(ch);
+        if (byte == 8) {
+            col = col > 0 ? col - 1 : 0;
+        } else if (byte != 7 && col < 80) {
+            cells[col++] = GlyphCodePoint(byte);
+        }
+    }
+    std::string text;
+    for (char32_t cp : cells) text += Utf8(cp);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string JoinCrlf(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    return bytes;
+}
+
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> EveryByte() {
+    // Every value but CR (it ends lines) and Ctrl-Z (it ends the file), in
+    // lines of 40; the file then ends with its Ctrl-Z.
+    std::vector<std::string> lines(1);
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte == 13 || byte == 26) continue;
+        if (lines.back().size() == 40) lines.emplace_back();
+        lines.back() += static_cast<char>(byte);
+    }
+    return lines;
+}
+
+class HostileFileTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFileTest, TerminalShowsOnlyGlyphs) {
+    const std::vector<std::string>& lines = GetParam().lines;
+    const std::string file = TempFileWith(JoinCrlf(lines) + "\x1a" "\x1b]2;after the end\x07");
+    PtyProgram program({file});
+    program.PumpUntilQuiet();
+    const VtermScreen& screen = program.screen();
+    for (size_t i = 0; i < lines.size() && i < 23; ++i) {
+        EXPECT_EQ(screen.RowText(static_cast<int>(i) + 2), ExpectedRow(lines[i])) << "line " << i + 1;
+    }
+    EXPECT_EQ(screen.RowText(1).substr(0, 9), " Quillo/2");
+    EXPECT_EQ(screen.RowText(25).substr(0, 7), " File: ");
+    EXPECT_EQ(screen.title, "");
+    EXPECT_TRUE(screen.foreign_strings.empty()) << screen.foreign_strings.front();
+    EXPECT_TRUE(screen.cursor_visible);
+    EXPECT_FALSE(screen.alternate_screen);
+    EXPECT_EQ(screen.AttrAt(1, 2), 0x1F);
+    program.SendKeys("\x1b");
+    ASSERT_TRUE(program.WaitExit().has_value());
+    EXPECT_EQ(program.screen().title, "");
+    unlink(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileFileTest,
+    ::testing::Values(
+        HostileCase{"every_byte_value", EveryByte()},
+        HostileCase{"escape_sequences",
+                    {"\x1b[2J\x1b[H cleared?", "\x1b]0;window title\x07", "\x1b]2;title with st\x1b\\",
+                     "\x1b]52;c;SGVsbG8gY2xpcGJvYXJk\x07", "\x1bP+q544e\x1b\\ dcs", "\x1b_apc\x1b\\", "\x1b[?1049h alt",
+                     "\x1b[?25l hidden", "\x1b[31;1m red \x1b[0m", "\x1b[6n\x1b[c queries", "\x1b[1;24r margins",
+                     "\x1b" "c reset", "\x1b#8 fill", "\x1b(0 line drawing"}},
+        HostileCase{"c1_controls",
+                    {"\x9b" "2J csi", "\x9d" "0;title\x9c", "\x90" "dcs\x9c", "\x9e" "pm\x9c", "\x9f" "apc\x9c",
+                     "\x85\x88\x8d\x8e\x8f next-line tab-set reverse-index"}},
+        HostileCase{"nul_bytes", {std::string("a\0b\0\0c", 6), std::string(80, '\0')}},
+        HostileCase{"lf_inside_lines", {"one\ntwo\nthree", "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"}},
+        HostileCase{"bell_and_backspace", {"ring\a\a\a", "abc\b\bX", "\b\b\bstart"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostileFile, GigabyteLineWithoutCrLoadsInBoundedMemory) {
+    const std::string file = TempFileWith("HEAD " + std::string(75, 'h') + "tail that is cut");
+    ASSERT_EQ(truncate(file.c_str(), 1LL << 30), 0);  // the rest is a hole of NUL bytes
+    PtyProgram program({file});
+    ASSERT_TRUE(program.PumpUntil([&] { return !program.screen().RowText(25).empty(); }, 60000));
+    program.PumpUntilQuiet();
+    EXPECT_EQ(program.screen().RowText(2), "HEAD " + std::string(75, 'h'));
+    EXPECT_NE(program.screen().RowText(25).find(", 1 Lines,"), std::string::npos);
+    program.SendKeys("\x1b");
+    ASSERT_TRUE(program.WaitExit(10000).has_value());
+    EXPECT_LT(program.max_rss_kb(), 64 * 1024) << "peak resident KiB";
+    unlink(file.c_str());
+}
+
+TEST(HostileFile, HundredThousandLinesHoldTheFirst16000) {
+    std::string bytes;
+    for (int i = 1; i <= 100000; ++i) bytes += std::to_string(i) + "\r\n";
+    const std::string file = TempFileWith(bytes);
+    PtyProgram program({file});
+    program.PumpUntilQuiet();
+    EXPECT_NE(program.screen().RowText(25).find(", 16000 Lines,"), std::string::npos);
+    program.SendKeys("\x1b[F");
+    program.PumpUntilQuiet(80);
+    EXPECT_EQ(program.screen().RowText(24), "16000");
+    EXPECT_EQ(program.screen().RowText(25).substr(60), "Lines: 15978..16000");
+    unlink(file.c_str());
+}
+
+TEST(HostileFile, UnreadableFileIsAQuietOpenFailure) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const std::string file = TempFileWith("secret\r\n");
+    chmod(file.c_str(), 0);
+    PtyOptions options;
+    options.screen_before = "before";
+    PtyProgram program({file}, options);
+    const auto status = program.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(ExitedWith(*status, 0));
+    EXPECT_EQ(program.screen().RowText(1), "before");
+    unlink(file.c_str());
+}
+
+TEST(HostileFile, FifoIsReadUntilItsWriterCloses) {
+    const std::string fifo = "/tmp/quillo-fifo-" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    PtyProgram program({fifo});
+    const int writer = open(fifo.c_str(), O_WRONLY);  // waits for the pager to open it
+    ASSERT_GE(writer, 0);
+    const std::string bytes = "from a pipe\r\nsecond\r\n";
+    ASSERT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(writer);
+    program.PumpUntilQuiet();
+    EXPECT_EQ(program.screen().RowText(2), "from a pipe");
+    EXPECT_EQ(program.screen().RowText(3), "second");
+    EXPECT_NE(program.screen().RowText(25).find(", 2 Lines,"), std::string::npos);
+    unlink(fifo.c_str());
+}
+
+}  // namespace
