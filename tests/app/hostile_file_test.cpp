@@ -65,7 +65,7 @@ TEST_P(HostileFileTest, TerminalShowsOnlyGlyphs) {
     const std::vector<std::string>& lines = GetParam().lines;
     const std::string file = TempFileWith(JoinCrlf(lines) + "\x1a" "\x1b]2;after the end\x07");
     PtyProgram program({file});
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     const VtermScreen& screen = program.screen();
     for (size_t i = 0; i < lines.size() && i < 23; ++i) {
         EXPECT_EQ(screen.RowText(static_cast<int>(i) + 2), ExpectedRow(lines[i])) << "line " << i + 1;
@@ -119,10 +119,10 @@ TEST(HostileFile, HundredThousandLinesHoldTheFirst16000) {
     for (int i = 1; i <= 100000; ++i) bytes += std::to_string(i) + "\r\n";
     const std::string file = TempFileWith(bytes);
     PtyProgram program({file});
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     EXPECT_NE(program.screen().RowText(25).find(", 16000 Lines,"), std::string::npos);
     program.SendKeys("\x1b[F");
-    program.PumpUntilQuiet(80);
+    program.PumpUntil([&] { return program.screen().RowText(24) == "16000"; });
     EXPECT_EQ(program.screen().RowText(24), "16000");
     EXPECT_EQ(program.screen().RowText(25).substr(60), "Lines: 15978..16000");
     unlink(file.c_str());
@@ -151,7 +151,7 @@ TEST(HostileFile, FifoIsReadUntilItsWriterCloses) {
     const std::string bytes = "from a pipe\r\nsecond\r\n";
     ASSERT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(writer);
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     EXPECT_EQ(program.screen().RowText(2), "from a pipe");
     EXPECT_EQ(program.screen().RowText(3), "second");
     EXPECT_NE(program.screen().RowText(25).find(", 2 Lines,"), std::string::npos);

@@ -139,7 +139,7 @@ TEST(Program, LoadReportOnTheBottomRowScrollsTheScreen) {
 TEST(Program, EscShowsTheExitScreen) {
     const std::string file = TempFileWith("one\r\ntwo\r\n");
     PtyProgram program({file});
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.SendKeys("\x1b");
     const auto status = program.WaitExit();
     ASSERT_TRUE(status.has_value());
@@ -175,7 +175,7 @@ TEST(Program, FaultIsReportedWithItsExceptionCode) {
     PtyOptions options;
     options.stderr_path = err;
     PtyProgram program({file}, options);
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.Signal(SIGSEGV);
     const auto status = program.WaitExit();
     ASSERT_TRUE(status.has_value());

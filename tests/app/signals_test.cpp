@@ -23,7 +23,7 @@ std::string HundredLines() {
 TEST(LostTerminal, HangUpWhileBrowsingEndsAtOnce) {
     const std::string file = HundredLines();
     PtyProgram program({file});
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.CloseTerminal();
     const auto status = program.WaitExit(1000);
     ASSERT_TRUE(status.has_value()) << "still running a second after the hang-up";
@@ -36,7 +36,7 @@ TEST(LostTerminal, HangUpIgnoredEndsAtTheNextReadWithoutSpinning) {
     PtyOptions options;
     options.ignore_hangup = true;
     PtyProgram program({file}, options);
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.CloseTerminal();
     const auto status = program.WaitExit(1000);
     ASSERT_TRUE(status.has_value()) << "still running a second after the hang-up";
@@ -68,8 +68,11 @@ TEST_P(EndingSignalTest, RestoresTheTerminalAndEndsBySignal) {
     if (c.while_loading) {
         writer = open(file.c_str(), O_WRONLY);
         ASSERT_EQ(write(writer, "some\r\nlines\r\n", 13), 13);
+        program.PumpUntil([&] { return (program.Mode().c_lflag & ECHO) == 0; });
+        program.PumpUntilQuiet();
+    } else {
+        ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     }
-    program.PumpUntilQuiet();
     EXPECT_EQ(program.Mode().c_lflag & ECHO, 0u) << "raw while running";
     program.Signal(c.signal_number);
     const auto status = program.WaitExit(2000);
@@ -95,19 +98,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
 TEST(StopAndContinue, TerminalPutBackThenScreenRepainted) {
     const std::string file = HundredLines();
     PtyProgram program({file});
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.Signal(SIGTSTP);
-    program.PumpUntilQuiet();
+    program.PumpUntil([&] { return SameMode(program.Mode(), program.InitialMode()); });
     EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << "put back at the stop";
     program.screen().Feed("\x1b[H\x1b[2J$ jobs\r\n[1]+ Stopped");  // what the shell would write meanwhile
     program.Signal(SIGCONT);
-    program.PumpUntilQuiet();
+    program.PumpUntil([&] { return program.screen().RowText(2) == "line 1"; });
     EXPECT_EQ(program.Mode().c_lflag & ECHO, 0u) << "raw again";
     EXPECT_EQ(program.screen().RowText(1).substr(0, 9), " Quillo/2");
     EXPECT_EQ(program.screen().RowText(2), "line 1");
     EXPECT_EQ(program.screen().RowText(3), "line 2");
     program.SendKeys("\x1b[B");
-    program.PumpUntilQuiet(80);
+    program.PumpUntil([&] { return program.screen().RowText(2) == "line 2"; });
     EXPECT_EQ(program.screen().RowText(2), "line 2");
     program.SendKeys("\x1b");
     const auto status = program.WaitExit();

@@ -50,7 +50,7 @@ TEST(ShownName, Table) {
 TEST(BrowseScreen, Layout) {
     const std::string file = FileOfLines(100);
     PtyProgram program({file});
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     const VtermScreen& screen = program.screen();
     ExpectSegments(screen, 1, 1,
                    {{" Quillo/2 (C)2026 Quillo Project  Quillo Board quillo.example.org", 0x70}});
@@ -95,10 +95,10 @@ TEST_P(PagingWalkTest, Ranges) {
     PtyOptions options;
     options.rows = c.rows;
     PtyProgram program({file}, options);
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     for (const WalkStep& step : c.steps) {
         if (!step.key.empty()) program.SendKeys(step.key);
-        program.PumpUntilQuiet(60);
+        program.PumpUntil([&] { return Range(program.screen(), c.rows) == step.range; }, 2000);
         EXPECT_EQ(Range(program.screen(), c.rows), step.range) << "after key " << ::testing::PrintToString(step.key);
     }
     unlink(file.c_str());
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BrowseScreen, ShortFileLeavesBlankBlueRows) {
     const std::string file = FileOfLines(5);
     PtyProgram program({file});
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     EXPECT_EQ(program.screen().RowText(6), LineOf(5));
     for (int row = 7; row <= 24; ++row) {
         EXPECT_EQ(program.screen().RowText(row), "") << row;
@@ -144,13 +144,13 @@ TEST(BrowseScreen, ShortFileLeavesBlankBlueRows) {
 TEST(BrowseScreen, KeysThatAreNoCommandsSendNothing) {
     const std::string file = FileOfLines(100);
     PtyProgram program({file});
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     const size_t before = program.output_size();
     program.SendKeys("a1\r \t\x7f" "\x1bOP\x1b[15~\x1b[D\x1b[C\x1b[2~\x1b[3~\x1bx");
     program.PumpUntilQuiet(200);
     EXPECT_EQ(program.output_size(), before);
     program.SendKeys(kDown);
-    program.PumpUntilQuiet(60);
+    program.PumpUntil([&] { return Range(program.screen(), 25) == "2..24"; });
     EXPECT_EQ(Range(program.screen(), 25), "2..24");
     unlink(file.c_str());
 }
@@ -159,7 +159,7 @@ TEST(BrowseScreen, LineContentStaysInItsRow) {
     // An LF shows as its glyph; a tab is one cell; BS steps back; nothing reaches the status row.
     const std::string file = TempFileWith("a\nb\tc\bd\r\n" + std::string(80, 'z') + "\r\n");
     PtyProgram program({file});
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     EXPECT_EQ(program.screen().RowText(2), "a\xe2\x97\x99" "b\xe2\x97\x8b" "d");
     EXPECT_EQ(program.screen().RowText(3), std::string(80, 'z'));
     EXPECT_EQ(program.screen().RowText(4), "");
@@ -170,13 +170,13 @@ TEST(BrowseScreen, LineContentStaysInItsRow) {
 TEST(BrowseScreen, FiveDigitRangeStaysWholeWithoutScrolling) {
     const std::string file = FileOfLines(10050);
     PtyProgram program({file});
-    program.PumpUntilQuiet(200);
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.SendKeys(kEnd);
-    program.PumpUntilQuiet(100);
+    program.PumpUntil([&] { return program.screen().RowText(25).find("10028..10050") != std::string::npos; });
     EXPECT_EQ(program.screen().RowText(25).substr(60), "Lines: 10028..10050");
     EXPECT_EQ(program.screen().RowText(1).substr(0, 9), " Quillo/2");
     program.SendKeys(kHome);
-    program.PumpUntilQuiet(100);
+    program.PumpUntil([&] { return program.screen().RowText(25).find("1..23") != std::string::npos; });
     EXPECT_EQ(program.screen().RowText(25).substr(62), "Lines: 1..23");
     unlink(file.c_str());
 }
@@ -184,12 +184,12 @@ TEST(BrowseScreen, FiveDigitRangeStaysWholeWithoutScrolling) {
 TEST(BrowseScreen, ResizeRedrawsForTheNewSize) {
     const std::string file = FileOfLines(100);
     PtyProgram program({file});
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.SendKeys(kPageDown);
-    program.PumpUntilQuiet(60);
+    program.PumpUntil([&] { return Range(program.screen(), 25) == "23..45"; });
     program.Resize(60, 20);
     kill(program.pid(), SIGWINCH);
-    program.PumpUntilQuiet();
+    program.PumpUntil([&] { return program.screen().RowText(20).find("23..40") != std::string::npos; });
     EXPECT_EQ(program.screen().RowText(1).substr(0, 9), " Quillo/2");
     EXPECT_EQ(program.screen().RowText(2), LineOf(23).substr(0, 60));
     const std::string status = program.screen().RowText(20);

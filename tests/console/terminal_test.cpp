@@ -23,7 +23,7 @@ class TerminalModeTest : public ::testing::TestWithParam<EndCase> {};
 TEST_P(TerminalModeTest, ModeIsRestored) {
     const std::string file = TempFileWith("one\r\ntwo\r\n");
     PtyProgram program({file});
-    program.PumpUntilQuiet();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     EXPECT_EQ(program.Mode().c_lflag & ECHO, 0u) << "raw while browsing";
     EXPECT_NE(program.Mode().c_lflag & ISIG, 0u) << "interrupt keys still signal";
     program.SendKeys(GetParam().keys);

@@ -174,6 +174,19 @@ bool PtyProgram::PumpUntil(const std::function<bool()>& done, int limit_ms) {
     return true;
 }
 
+bool PtyProgram::PumpUntilShown(const std::string& text, int limit_ms) {
+    const bool shown = PumpUntil(
+        [&] {
+            for (int row = 1; row <= screen_->rows(); ++row) {
+                if (screen_->RowText(row).find(text) != std::string::npos) return true;
+            }
+            return false;
+        },
+        limit_ms);
+    PumpUntilQuiet(50);
+    return shown;
+}
+
 void PtyProgram::SendKeys(const std::string& bytes) {
     [[maybe_unused]] ssize_t ignored = write(master_, bytes.data(), bytes.size());
 }

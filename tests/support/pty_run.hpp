@@ -46,6 +46,8 @@ public:
     void PumpUntilQuiet(int quiet_ms = 120, int limit_ms = 5000);
     // Reads output until `done` holds, at most `limit_ms`; whether it held.
     bool PumpUntil(const std::function<bool()>& done, int limit_ms = 5000);
+    // Reads output until some row shows `text`, then until a short quiet spell.
+    bool PumpUntilShown(const std::string& text, int limit_ms = 10000);
     void SendKeys(const std::string& bytes);
     // Hangs up: the terminal's other end goes away.
     void CloseTerminal();
