@@ -184,7 +184,8 @@ void TerminalWrite(std::string_view bytes) {
 
 TerminalEvent TerminalRead(std::string& into, int timeout_ms) {
     if (g_tty < 0 || g_lost) return TerminalEvent::Lost;
-    if (g_resized || g_resumed) return TerminalEvent::Signal;
+    // A signal that comes after the caller looked at the flags still wakes the
+    // poll: its handler writes to the wake pipe.
     pollfd fds[2] = {{g_tty, POLLIN, 0}, {g_wake_read, POLLIN, 0}};
     const int ready = poll(fds, g_wake_read >= 0 ? 2 : 1, timeout_ms);
     if (ready < 0) return errno == EINTR ? TerminalEvent::Signal : TerminalEvent::Lost;

@@ -29,7 +29,8 @@ void TerminalWrite(std::string_view bytes);
 enum class TerminalEvent { Input, Timeout, Signal, Lost };
 
 // Waits up to `timeout_ms` (-1: no limit) for input, appending what arrives.
-// Returns early with Signal when a resize or a resume wants attention.
+// Returns early with Signal when a signal arrived; the caller then looks at
+// TerminalTakeResized and TerminalTakeResumed.
 TerminalEvent TerminalRead(std::string& into, int timeout_ms);
 
 // True once: the terminal's size changed, or the process came back after a stop.
