@@ -191,6 +191,19 @@ constexpr int kMinShiftGain = 2;
 
 // The band of rows that one scroll of a region would bring into place, the
 // one that saves the most rows from being painted; gain 0 when none is worth it.
+// The rows a scroll brings in are painted afresh, which cells the program never
+// drew cannot be: what the terminal showed there is unknown to it.
+bool ScrolledInRowsCanBePainted(const ScreenModel& model, const Shift& shift) {
+    const int lines = std::abs(shift.by);
+    const int first_new = shift.by > 0 ? shift.last + 1 : shift.first + shift.by;
+    for (int row = first_new; row < first_new + lines; ++row) {
+        for (int col = 1; col <= model.cols; ++col) {
+            if (ModelCell(model, col, row).origin != 0) return false;
+        }
+    }
+    return true;
+}
+
 uint64_t RowHash(const std::vector<Cell>& cells, int cols, int row) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a
     const Cell* cell = &cells[static_cast<size_t>((row - 1) * cols)];
@@ -226,7 +239,7 @@ Shift FindShift(const TerminalView& view, const ScreenModel& model) {
                 if (!in_place[static_cast<size_t>(row)]) ++run.gain;
                 continue;
             }
-            if (run.gain > best.gain) best = run;
+            if (run.gain > best.gain && ScrolledInRowsCanBePainted(model, run)) best = run;
             run = Shift{0, 0, by, 0};
         }
     }

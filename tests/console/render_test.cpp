@@ -140,6 +140,27 @@ TEST(Render, SmallPageMovesScrollARegion) {
     }
 }
 
+// A region scroll must not pass over a row that still holds what the terminal
+// showed before the program: that cannot be painted again.
+TEST(Render, RegionScrollSparesCellsTheProgramNeverDrew) {
+    Mirror mirror(10, 8, true, false);
+    CurAttr = 0x1F;
+    for (int row = 2; row <= 4; ++row) {
+        ConMoveTo(1, row);
+        ConWriteText(std::string(10, static_cast<char>('P' + row - 2)));
+    }
+    mirror.Flush();
+    ConMoveTo(1, 8);
+    ConNewLine();  // P, Q, R move up to rows 1-3; rows 4-7 still show what was there
+    mirror.Flush();
+    for (int row = 5; row <= 7; ++row) {
+        ConMoveTo(1, row);
+        ConWriteText(std::string(10, static_cast<char>('P' + row - 5)));
+    }
+    mirror.Flush();
+    ExpectShowsModel(mirror, "P, Q, R drawn again four rows lower");
+}
+
 TEST(Render, ScrollKeepsWhatTheProgramNeverDrew) {
     Mirror mirror(20, 5, true, false);
     ConMoveTo(1, 5);
