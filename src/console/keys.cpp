@@ -311,13 +311,13 @@ void DecodeOsc(const Parser& p, std::string_view body) {
     } else {
         return;
     }
-    std::string_view spec = body.substr(3);
-    if (spec.substr(0, 4) != "rgb:") return;
-    spec.remove_prefix(4);
+    std::string_view colour = body.substr(3);
+    if (colour.substr(0, 4) != "rgb:") return;
+    colour.remove_prefix(4);
     std::array<uint8_t, 3> rgb{};
     for (size_t component = 0; component < 3; ++component) {
-        const size_t end = std::min(spec.find('/'), spec.size());
-        const std::string_view digits = spec.substr(0, end);
+        const size_t end = std::min(colour.find('/'), colour.size());
+        const std::string_view digits = colour.substr(0, end);
         if (digits.empty() || digits.size() > 4) return;
         unsigned value = 0;
         for (char ch : digits) {
@@ -329,8 +329,8 @@ void DecodeOsc(const Parser& p, std::string_view body) {
         }
         const unsigned max = (1u << (4 * digits.size())) - 1;
         rgb[component] = static_cast<uint8_t>((value * 255 + max / 2) / max);
-        if (component < 2 && end == spec.size()) return;
-        spec.remove_prefix(std::min(end + 1, spec.size()));
+        if (component < 2 && end == colour.size()) return;
+        colour.remove_prefix(std::min(end + 1, colour.size()));
     }
     p.out.replies.push_back({kind, 0, 0, rgb[0], rgb[1], rgb[2]});
 }
