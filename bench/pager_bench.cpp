@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "console/screen.hpp"
+#include "lines/line_table.hpp"
 #include "support/pty_run.hpp"
 
 namespace {
@@ -110,6 +112,18 @@ double CatMs(const std::string& file, int runs) {
     return Median(times);
 }
 
+// The bytes Quillo holds for the file's lines: blocks and the table.
+double HeldKb(const std::string& file) {
+    ConResetModel(300, 5, 1, 1, 0x07);
+    LoadFile(file);
+    double held = sizeof LineTable;
+    for (int32_t line = TotalLines; line >= 1; --line) {
+        held += static_cast<double>(LineText(line).size() + 1);
+        ReleaseLine(line);
+    }
+    return held / 1024;
+}
+
 std::string Ratio(double quillo, double less) {
     if (less <= 0) return quillo <= 0 ? "1.00" : "inf";
     char text[32];
@@ -158,6 +172,9 @@ int main(int argc, char** argv) {
         }
         std::printf("  %-16s %12.0f %12.0f %8s\n", "peak RSS KiB", q.peak_rss_kb, l.peak_rss_kb,
                     Ratio(q.peak_rss_kb, l.peak_rss_kb).c_str());
+        const double beyond_lines = q.peak_rss_kb - HeldKb(file);
+        std::printf("  %-16s %12.0f %12.0f %8s   (quillo's peak less the lines it holds)\n", "RSS-lines KiB",
+                    beyond_lines, l.peak_rss_kb, Ratio(beyond_lines, l.peak_rss_kb).c_str());
 
         json << "    {\"file\": \"" << file << "\", \"cat_ms\": " << cat_ms;
         for (const auto& [name, summary] : results) {

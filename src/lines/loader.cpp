@@ -81,13 +81,13 @@ public:
     }
 
 private:
-    // The first CR or Ctrl-Z in [from, to), or `to`.
+    // The first CR or Ctrl-Z in [from, to), or `to`. Reading never passes the
+    // block's first Ctrl-Z, so that one, found once per block, is all that counts.
     size_t FindLineStop(size_t from, size_t to) const {
         const uint8_t* base = buffer_.data();
         const void* cr = std::memchr(base + from, kCR, to - from);
         const size_t limit = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - base) : to;
-        const void* ctrl_z = std::memchr(base + from, kCtrlZ, limit - from);
-        return ctrl_z ? static_cast<size_t>(static_cast<const uint8_t*>(ctrl_z) - base) : limit;
+        return std::min(limit, first_ctrl_z_);
     }
 
     void Refill() {
@@ -100,12 +100,15 @@ private:
         pos_ = 0;
         end_ = static_cast<size_t>(got);
         exhausted_ = got == 0;
+        const void* ctrl_z = std::memchr(buffer_.data(), kCtrlZ, end_);
+        first_ctrl_z_ = ctrl_z ? static_cast<size_t>(static_cast<const uint8_t*>(ctrl_z) - buffer_.data()) : end_;
     }
 
     int fd_;
     std::vector<uint8_t> buffer_;
     size_t pos_ = 0;
     size_t end_ = 0;
+    size_t first_ctrl_z_ = 0;  // in the current block; end_ when it has none
     bool exhausted_ = false;
 };
 
