@@ -120,10 +120,11 @@ StartupReplies QueryTerminal() {
     return replies;
 }
 
-// Erase in line paints the current background on these; on others (GNU
-// screen, kitty) blanks are written out.
+// Erase in line paints the current background on these (terminfo's bce); on
+// others (GNU screen, tmux, kitty) blanks are written out: a wrong guess would
+// leave blanks in the terminal's default colours.
 bool EraseKeepsBackground() {
-    for (std::string_view term : {"xterm", "vte", "linux", "rxvt", "foot", "alacritty", "tmux", "ms-terminal", "gnome", "konsole", "st"}) {
+    for (std::string_view term : {"xterm", "vte", "linux", "rxvt", "foot", "alacritty", "ms-terminal", "gnome", "konsole"}) {
         if (TermIs(term)) return true;
     }
     return false;
