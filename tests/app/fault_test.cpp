@@ -31,6 +31,7 @@ int* volatile g_null = nullptr;
 }
 
 TEST(FaultDeathTest, AccessViolationIs216) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizer reports the null store first";
     EXPECT_EXIT(
         {
             InstallFaultHandlers();
