@@ -360,13 +360,23 @@ size_t ParseString(const Parser& p, std::string_view buf, size_t start, bool osc
     return kNeedMore;
 }
 
-size_t ParseOne(const Parser& p, std::string_view buf);
-
-// ESC ESC: Alt with a key sequence, or two Escs.
+// ESC ESC: Alt with a cursor or function key (rxvt sends Alt+Up as ESC ESC [ A),
+// else an Esc of its own, the second ESC starting afresh. Only the byte after
+// the pair is looked at, so a flood of Escs costs nothing to hold.
 size_t ParseAltSequence(const Parser& p, std::string_view buf) {
+    if (buf.size() < 3) {
+        if (!p.idle) return kNeedMore;
+        EmitChar(p.out, 27);
+        return 1;
+    }
+    if (buf[2] != '[' && buf[2] != 'O') {
+        EmitChar(p.out, 27);
+        return 1;
+    }
     DecodedInput inner;
     const Parser inner_parser{p.decoder, inner, p.idle};
-    const size_t used = ParseOne(inner_parser, buf.substr(1));
+    const std::string_view sequence = buf.substr(1);
+    const size_t used = buf[2] == '[' ? ParseCsi(inner_parser, sequence, 2) : ParseSs3(inner_parser, sequence, 2);
     if (used == kNeedMore) return kNeedMore;
     if (inner.keys.size() == 2 && inner.keys[0] == '\0') {
         for (const ScanSet& set : kScans) {

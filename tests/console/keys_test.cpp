@@ -161,6 +161,17 @@ TEST(KeyDecoder, BytesAfterTheWaitStartAfresh) {
 
 TEST(KeyDecoder, TwoEscsAreTwoKeys) { EXPECT_EQ(DecodeWhole("\x1b\x1b").keys, "\x1b\x1b"); }
 
+TEST(KeyDecoder, FloodOfEscsStaysBounded) {
+    KeyDecoder decoder;
+    DecodedInput out;
+    for (int chunk = 0; chunk < 50; ++chunk) {
+        DecodeBytes(decoder, std::string(4096, '\x1b'), chunk, out);
+        ASSERT_LT(decoder.pending.size(), 8u);
+    }
+    DecodeIdle(decoder, 1000, out);
+    EXPECT_EQ(out.keys, std::string(50 * 4096, '\x1b'));
+}
+
 TEST(KeyDecoder, RepliesAreTakenApart) {
     const DecodedInput out = DecodeWhole(
         "\x1b]10;rgb:ffff/ffff/ffff\x1b\\\x1b]11;rgb:00/00/aa\x07\x1b[?2026;2$y\x1b[1;2R\x1b[?62c", true);
