@@ -95,7 +95,8 @@ void DrawStatusRow(const std::string& file_text, int32_t top_line, int32_t last_
 void DrawPage(const std::string& file_text, int32_t& top_line) {
     const Layout layout = CurrentLayout();
     CorrectTopLine(top_line, layout);
-    for (int k = 0; k < layout.text_rows; ++k) {
+    // A terminal of fewer than three rows has no room for text rows.
+    for (int k = 0; k < layout.text_rows && 2 + k <= Screen.rows; ++k) {
         const int32_t line = top_line + k;
         ConMoveTo(1, 2 + k);
         ConClearToEol();
