@@ -190,8 +190,6 @@ struct Shift {
 // Rows that a region scroll saves from painting must outweigh its own bytes.
 constexpr int kMinShiftGain = 2;
 
-// The band of rows that one scroll of a region would bring into place, the
-// one that saves the most rows from being painted; gain 0 when none is worth it.
 // The rows a scroll brings in are painted afresh, which cells the program never
 // drew cannot be: what the terminal showed there is unknown to it.
 bool ScrolledInRowsCanBePainted(const ScreenModel& model, const Shift& shift) {
@@ -215,6 +213,8 @@ uint64_t RowHash(const std::vector<Cell>& cells, int cols, int row) {
     return hash;
 }
 
+// The band of rows that one scroll of a region would bring into place, the
+// one that saves the most rows from being painted; gain 0 when none is worth it.
 Shift FindShift(const TerminalView& view, const ScreenModel& model) {
     Shift best;
     const int rows = model.rows;
@@ -235,7 +235,7 @@ Shift FindShift(const TerminalView& view, const ScreenModel& model) {
         for (int row = std::max(1, 1 - by); row <= std::min(rows, rows - by) + 1; ++row) {
             const bool fits = row <= std::min(rows, rows - by) && same(row, row + by);
             if (fits) {
-                if (run.gain == 0 && run.first == 0) run.first = row;
+                if (run.first == 0) run.first = row;
                 run.last = row;
                 if (!in_place[static_cast<size_t>(row)]) ++run.gain;
                 continue;
@@ -247,8 +247,6 @@ Shift FindShift(const TerminalView& view, const ScreenModel& model) {
     if (best.gain < kMinShiftGain) return Shift{};
     return best;
 }
-
-void RenderRow(TerminalView& view, const ScreenModel& model, std::string& out, int row);
 
 // Moves the band into place with a scroll of the region it spans: LF on the
 // bottom margin scrolls up, RI on the top margin down, in every terminal since

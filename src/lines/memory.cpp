@@ -43,8 +43,6 @@ uint64_t ReadCgroupNumber(const std::string& path) {
     return std::strtoull(text.c_str(), nullptr, 10);
 }
 
-// Inside a memory-limited cgroup (v2) the room left under the tightest limit
-// of the group and its ancestors; unlimited elsewhere.
 // The process's cgroup (v2) path; it does not change during a run, so it is read once.
 const std::string& CgroupPath() {
     static const std::string path = [] {
@@ -56,6 +54,8 @@ const std::string& CgroupPath() {
     return path;
 }
 
+// Inside a memory-limited cgroup (v2) the room left under the tightest limit
+// of the group and its ancestors; unlimited elsewhere.
 uint64_t CgroupHeadroomBytes() {
     std::string group = CgroupPath();
     uint64_t headroom = kUnlimited;
