@@ -98,8 +98,16 @@ TEST_P(PagingWalkTest, Ranges) {
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     for (const WalkStep& step : c.steps) {
         if (!step.key.empty()) program.SendKeys(step.key);
-        program.PumpUntil([&] { return Range(program.screen(), c.rows) == step.range; }, 2000);
+        ASSERT_TRUE(program.WaitIdle()) << "after key " << ::testing::PrintToString(step.key);
         EXPECT_EQ(Range(program.screen(), c.rows), step.range) << "after key " << ::testing::PrintToString(step.key);
+        // The text rows show the lines the range names, from the top line on.
+        const int top = std::stoi(step.range);
+        const int last = std::stoi(step.range.substr(step.range.find("..") + 2));
+        for (int row = 2; row < c.rows; ++row) {
+            const int line = top + row - 2;
+            EXPECT_EQ(program.screen().RowText(row), line <= last ? LineOf(line) : "")
+                << "row " << row << " after key " << ::testing::PrintToString(step.key);
+        }
     }
     unlink(file.c_str());
 }
@@ -147,10 +155,10 @@ TEST(BrowseScreen, KeysThatAreNoCommandsSendNothing) {
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     const size_t before = program.output_size();
     program.SendKeys("a1\r \t\x7f" "\x1bOP\x1b[15~\x1b[D\x1b[C\x1b[2~\x1b[3~\x1bx");
-    program.PumpUntilQuiet(200);
+    ASSERT_TRUE(program.WaitIdle());
     EXPECT_EQ(program.output_size(), before);
     program.SendKeys(kDown);
-    program.PumpUntil([&] { return Range(program.screen(), 25) == "2..24"; });
+    ASSERT_TRUE(program.WaitIdle());
     EXPECT_EQ(Range(program.screen(), 25), "2..24");
     unlink(file.c_str());
 }

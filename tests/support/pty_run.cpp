@@ -16,6 +16,7 @@
 #include <sstream>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -25,6 +26,46 @@ std::string ColourReply(int which, const Rgb& rgb) {
     char reply[64];
     std::snprintf(reply, sizeof reply, "\x1b]%d;rgb:%04x/%04x/%04x\x1b\\", which, rgb.r * 257, rgb.g * 257, rgb.b * 257);
     return reply;
+}
+
+// How many read system calls the process has made (/proc/PID/io); -1 once gone.
+long ReadCalls(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string key; io >> key;) {
+        long value = 0;
+        io >> value;
+        if (key == "syscr:") return value;
+    }
+    return -1;
+}
+
+// The process is blocked in poll or ppoll without a time limit, which is how
+// the program waits for a key when nothing is pending. False while it runs,
+// sleeps with a timeout, or is gone.
+bool InUntimedPoll(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fds, nfds, timeout;
+    if (!(file >> number >> fds >> nfds >> timeout)) return false;
+#if defined(__x86_64__)
+    constexpr long kPoll = 7, kPpoll = 271;
+#elif defined(__aarch64__)
+    constexpr long kPoll = -2, kPpoll = 73;
+#else
+    constexpr long kPoll = -2, kPpoll = -2;
+#endif
+    const unsigned long long value = std::stoull(timeout, nullptr, 16);
+    if (number == kPoll) return (value & 0xFFFFFFFFull) == 0xFFFFFFFFull;  // int -1
+    if (number == kPpoll) return value == 0;                               // no timespec
+    return false;
+}
+
+bool ProcessGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t paren = line.rfind(')');
+    return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z';
 }
 
 }  // namespace
@@ -188,7 +229,22 @@ bool PtyProgram::PumpUntilShown(const std::string& text, int limit_ms) {
 }
 
 void PtyProgram::SendKeys(const std::string& bytes) {
+    reads_at_send_ = ReadCalls(pid_);
     [[maybe_unused]] ssize_t ignored = write(master_, bytes.data(), bytes.size());
+}
+
+bool PtyProgram::WaitIdle(int limit_ms) {
+    auto idle = [&] {
+        if (exited_ || ProcessGone(pid_)) return true;
+        if (reads_at_send_ >= 0 && ReadCalls(pid_) <= reads_at_send_) return false;
+        if (!InUntimedPoll(pid_)) return false;
+        return !ReadOnce(0);  // nothing left to read from the terminal's side
+    };
+    // Two looks in a row, so that a poll entered just before its input was
+    // delivered does not count as idle.
+    const bool settled = PumpUntil([&] { return idle() && (ReadOnce(5), idle()); }, limit_ms);
+    if (settled) reads_at_send_ = -1;
+    return settled;
 }
 
 void PtyProgram::Resize(int cols, int rows) {

@@ -49,6 +49,11 @@ public:
     // Reads output until some row shows `text`, then until a short quiet spell.
     bool PumpUntilShown(const std::string& text, int limit_ms = 10000);
     void SendKeys(const std::string& bytes);
+    // Reads output until the program has read every byte sent to it, waits
+    // for a key with nothing pending (no Esc wait, no timer) and has no output
+    // left unread: the terminal shows all it is going to show for those keys.
+    // False when that does not happen within `limit_ms`; true once it ended.
+    bool WaitIdle(int limit_ms = 5000);
     // Hangs up: the terminal's other end goes away.
     void CloseTerminal();
     void Resize(int cols, int rows);
@@ -84,6 +89,7 @@ private:
     termios initial_mode_{};
     double start_ms_ = 0;
     double last_output_ms_ = 0;
+    long reads_at_send_ = -1;  // the program's read calls when keys were last sent
     long max_rss_kb_ = 0;
 };
 
