@@ -188,6 +188,61 @@ TEST(Program, FaultIsReportedWithItsExceptionCode) {
     unlink(err.c_str());
 }
 
+// Esc leaves after its 50 ms wait: well before the half second that would
+// turn Esc and the next key into an Alt key.
+TEST(Program, EscLeavesWithinItsWait) {
+    const std::string file = TempFileWith("one\r\ntwo\r\n");
+    PtyProgram program({file});
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    ASSERT_TRUE(program.WaitIdle());
+    const int64_t sent = SteadyMs();
+    program.SendKeys("\x1b");
+    const auto status = program.WaitExit();
+    const int64_t took = SteadyMs() - sent;
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(ExitedWith(*status, 0));
+    EXPECT_GE(took, 50);
+    EXPECT_LT(took, 300 * TimeScale());
+    unlink(file.c_str());
+}
+
+struct QueryCase {
+    const char* term;
+    bool asks_sync_mode;
+};
+
+// The mode query goes to every terminal but the Linux console, which prints
+// the final byte of a query it does not know.
+TEST(Program, StartupQueriesFitTheTerminal) {
+    const std::string file = TempFileWith("one\r\n");
+    for (const QueryCase& c : {QueryCase{"xterm-256color", true}, QueryCase{"screen", true}, QueryCase{"linux", false}}) {
+        PtyOptions options;
+        options.term = c.term;
+        PtyProgram program({file}, options);
+        ASSERT_TRUE(program.PumpUntilShown("Lines: ")) << c.term;
+        EXPECT_EQ(program.output().find("\x1b[?2026$p") != std::string::npos, c.asks_sync_mode) << c.term;
+        EXPECT_NE(program.output().find("\x1b[c"), std::string::npos) << c.term;
+    }
+    unlink(file.c_str());
+}
+
+// The wait for the start-up replies ends with the device-attributes reply,
+// not at its bound: an answering terminal gets its first page at once.
+TEST(StartupWait, EndsWithTheLastReply) {
+    const std::string file = TempFileWith("one\r\n");
+    auto first_page_ms = [&](bool silent) {
+        PtyOptions options;
+        options.silent = silent;
+        PtyProgram program({file}, options);
+        EXPECT_TRUE(program.PumpUntil([&] { return program.screen().RowText(2) == "one"; }));
+        return SteadyMsPrecise() - program.start_ms();
+    };
+    const double answering = first_page_ms(false), silent = first_page_ms(true);
+    EXPECT_LT(answering, 100 * TimeScale()) << "silent terminal: " << silent << " ms";
+    EXPECT_GT(silent, 150) << "the bound itself is kept for a terminal that says nothing";
+    unlink(file.c_str());
+}
+
 TEST(Program, WithoutATerminalEndsAtOnce) {
     const std::string file = TempFileWith("one\r\ntwo\r\n");
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{file}}) {

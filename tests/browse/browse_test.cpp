@@ -206,6 +206,55 @@ TEST(BrowseScreen, ResizeRedrawsForTheNewSize) {
     unlink(file.c_str());
 }
 
+// A bell in a line rings each time a page holding the line is drawn.
+TEST(BrowseScreen, BellRingsOncePerPageThatHoldsIt) {
+    std::string bytes = "one\r\nt\aw\ao\r\n";  // two bells in one line ring once: they cannot be told apart
+    for (int n = 3; n <= 100; ++n) bytes += "x\r\n";
+    const std::string file = TempFileWith(bytes);
+    PtyProgram program({file});
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    ASSERT_TRUE(program.WaitIdle());
+    EXPECT_EQ(program.screen().RowText(3), "two");
+    struct Step {
+        std::string key;
+        int bells;
+    };
+    for (const Step& step : {Step{"", 1}, Step{kDown, 2}, Step{kDown, 2}, Step{"a", 2}, Step{kUp, 3}, Step{kHome, 4}}) {
+        if (!step.key.empty()) program.SendKeys(step.key);
+        ASSERT_TRUE(program.WaitIdle());
+        EXPECT_EQ(program.screen().bells, step.bells) << "after key " << ::testing::PrintToString(step.key);
+    }
+    unlink(file.c_str());
+}
+
+// A terminal that knows synchronized output gets every update inside one
+// begin-end pair, so it never shows half a page.
+TEST(BrowseScreen, SynchronizedUpdatesAreClosed) {
+    const std::string file = FileOfLines(100);
+    PtyOptions options;
+    options.sync_output = true;
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    for (const std::string& key : {kDown, kPageDown, kEnd, kUp}) {
+        program.SendKeys(key);
+        ASSERT_TRUE(program.WaitIdle());
+    }
+    const std::string& out = program.output();
+    const std::string begin = "\x1b[?2026h", end = "\x1b[?2026l";
+    int pairs = 0;
+    for (size_t at = out.find(begin); at != std::string::npos; at = out.find(begin, at + 1)) {
+        const size_t close = out.find(end, at);
+        ASSERT_NE(close, std::string::npos);
+        EXPECT_EQ(out.find(begin, at + 1) < close, false) << "a second begin before the end";
+        ++pairs;
+    }
+    EXPECT_EQ(pairs, 5);  // the first page and one update per key
+    program.SendKeys("\x1b");
+    ASSERT_TRUE(program.WaitExit().has_value());
+    EXPECT_EQ(program.output().rfind(begin) < program.output().rfind(end), true);
+    unlink(file.c_str());
+}
+
 // In-process, with a scripted keyboard and the model screen alone.
 TEST(BrowseModel, EscLeavesTheScreenAsDrawnInTitleColours) {
     ConResetModel(80, 25, 1, 1, 0x07);

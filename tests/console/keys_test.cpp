@@ -129,17 +129,19 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"esc_restarts_csi", "\x1b[1\x1b[A", Scan(72)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KeyDecoder, LoneEscWaitsThenCounts) {
+// The figures are the decision itself: Esc leaves 50 ms after its byte, and
+// a byte later than that is a key of its own.
+TEST(KeyDecoder, LoneEscCountsAfterFiftyMilliseconds) {
     KeyDecoder decoder;
     DecodedInput out;
-    DecodeBytes(decoder, "\x1b", 0, out);
+    DecodeBytes(decoder, "\x1b", 1000, out);
     EXPECT_EQ(out.keys, "");
-    EXPECT_EQ(DecodeWaitMs(decoder, 10), kEscWaitMs - 10);
-    DecodeIdle(decoder, 20, out);
+    EXPECT_EQ(DecodeWaitMs(decoder, 1010), 40);
+    DecodeIdle(decoder, 1049, out);
     EXPECT_EQ(out.keys, "");  // not yet
-    DecodeIdle(decoder, kEscWaitMs, out);
+    DecodeIdle(decoder, 1050, out);
     EXPECT_EQ(out.keys, "\x1b");
-    EXPECT_EQ(DecodeWaitMs(decoder, 100), -1);
+    EXPECT_EQ(DecodeWaitMs(decoder, 1100), -1);
 }
 
 TEST(KeyDecoder, ArrowSplitWithinTheWaitIsNoEsc) {
@@ -155,7 +157,7 @@ TEST(KeyDecoder, BytesAfterTheWaitStartAfresh) {
     KeyDecoder decoder;
     DecodedInput out;
     DecodeBytes(decoder, "\x1b", 0, out);
-    DecodeBytes(decoder, "j", kEscWaitMs + 1, out);
+    DecodeBytes(decoder, "j", 51, out);
     EXPECT_EQ(out.keys, "\x1bj");
 }
 
@@ -204,7 +206,7 @@ TEST(KeyDecoder, StalledStringGivesUpAndKeysFollow) {
     KeyDecoder decoder;
     DecodedInput out;
     DecodeBytes(decoder, "\x1bP never ends", 0, out);
-    DecodeIdle(decoder, kEscWaitMs, out);
+    DecodeIdle(decoder, 50, out);
     DecodeBytes(decoder, "\x1b[B", 200, out);
     EXPECT_EQ(out.keys, Scan(80));
 }

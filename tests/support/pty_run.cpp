@@ -175,7 +175,13 @@ void PtyProgram::Answer(const std::string& chunk) {
     if (options_.background && chunk.find("\x1b]11;?") != std::string::npos)
         replies += ColourReply(11, *options_.background);
     screen_->Feed(chunk);
-    replies += screen_->TakeReplies();
+    std::string emulator = screen_->TakeReplies();
+    if (options_.sync_output) {
+        const std::string unknown = "\x1b[?2026;0$y";
+        for (size_t at; (at = emulator.find(unknown)) != std::string::npos;) emulator.replace(at, unknown.size(), "\x1b[?2026;2$y");
+    }
+    replies += emulator;
+    if (options_.silent) return;
     if (!replies.empty()) {
         [[maybe_unused]] ssize_t ignored = write(master_, replies.data(), replies.size());
     }

@@ -31,6 +31,8 @@ struct PtyOptions {
     std::string stderr_path;        // standard error goes to this file when set
     bool detached = false;          // no controlling terminal: own session, streams on /dev/null
     bool ignore_hangup = false;     // start with SIGHUP ignored, as nohup does
+    bool sync_output = false;       // answer the mode-2026 query as a terminal that knows the mode
+    bool silent = false;            // answer no query at all, as a terminal that does not know them
 };
 
 // Test timing is multiplied by QUILLO_TEST_TIME_SCALE (for runs under valgrind),
