@@ -1,7 +1,10 @@
 #include "app/end_of_run.hpp"
 
+#include <unwind.h>
+
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -9,12 +12,14 @@
 #include "console/console.hpp"
 #include "platform/terminal.hpp"
 
-// Start of the executable's image, placed by the linker.
+// Start of the executable's image and end of its code, placed by the linker.
 extern "C" char __executable_start;
+extern "C" char etext;
 
 namespace {
 
 constexpr int kThreadNumber = 1;  // the program's only thread
+constexpr int32_t kNoMemoryError = 203;
 
 bool g_streams_registered = false;
 bool g_end_started = false;
@@ -90,7 +95,14 @@ struct FaultKind {
     uint32_t exception_code;
 };
 
-bool IsStackOverflow(uintptr_t fault_address) {
+// The report for a fault that no table row names.
+constexpr FaultKind kOtherFault{217, 0xC000001C};
+
+bool IsStackOverflow(uintptr_t fault_address, uintptr_t stack_pointer) {
+    // A push or a frame's first store lands just below the stack pointer,
+    // wherever the stack's limit happens to lie.
+    constexpr uintptr_t kFrameReach = 64 * 1024;
+    if (fault_address < stack_pointer + 4096 && fault_address + kFrameReach >= stack_pointer) return true;
     if (g_stack_top == 0) return false;
     // The guard gap below the stack is at most a few MiB on Linux.
     constexpr uintptr_t kGuardSlack = 4u << 20;
@@ -98,48 +110,108 @@ bool IsStackOverflow(uintptr_t fault_address) {
     return fault_address < g_stack_top && fault_address >= lowest;
 }
 
-FaultKind ClassifyFault(int signal_number, const siginfo_t* info) {
-    switch (signal_number) {
-        case SIGSEGV:
-            if (info->si_code > 0 && IsStackOverflow(reinterpret_cast<uintptr_t>(info->si_addr))) return {202, 0x80010001};
-            return {216, 0xC0000005};
-        case SIGBUS: return {216, 0xC0000005};
-        case SIGFPE:
-            switch (info->si_code) {
-                case FPE_INTDIV: return {200, 0xC000009B};
-                case FPE_INTOVF: return {215, 0xC000009C};
-                case FPE_FLTDIV: return {200, 0xC0000095};
-                case FPE_FLTOVF: return {205, 0xC0000098};
-                case FPE_FLTUND: return {206, 0xC000009A};
-                case FPE_FLTRES: return {208, 0xC0000096};
-                case FPE_FLTINV: return {207, 0xC0000097};
-                case FPE_FLTSUB: return {201, 0xC0000093};
-                default: return {217, 0xC0000097};
-            }
-        case SIGILL:
-            if (info->si_code == ILL_PRVOPC) return {218, 0xC000009D};
-            return {217, 0xC000001C};
-        default: return {217, 0xC000001C};
+FaultKind ClassifyFpe(int code) {
+    switch (code) {
+        case FPE_INTDIV: return {200, 0xC000009B};
+        case FPE_INTOVF: return {215, 0xC000009C};
+        case FPE_FLTDIV: return {200, 0xC0000095};
+        case FPE_FLTOVF: return {205, 0xC0000098};
+        case FPE_FLTUND: return {206, 0xC000009A};
+        case FPE_FLTRES: return {208, 0xC0000096};
+        case FPE_FLTINV: return {207, 0xC0000097};
+        case FPE_FLTSUB: return {201, 0xC0000093};
+        default: return kOtherFault;
     }
 }
 
-uintptr_t FaultingInstruction(const void* context) {
+FaultKind ClassifyFault(int signal_number, const siginfo_t* info, uintptr_t stack_pointer) {
+    switch (signal_number) {
+        case SIGSEGV:
+            if (IsStackOverflow(reinterpret_cast<uintptr_t>(info->si_addr), stack_pointer)) return {202, 0x80010001};
+            return {216, 0xC0000005};
+        case SIGBUS: return {216, 0xC0000005};
+        case SIGFPE: return ClassifyFpe(info->si_code);
+        case SIGILL:
+            if (info->si_code == ILL_PRVOPC) return {218, 0xC000009D};
+            return kOtherFault;
+        default: return kOtherFault;
+    }
+}
+
+struct MachineState {
+    uintptr_t instruction = 0;
+    uintptr_t stack_pointer = 0;
+};
+
+MachineState StateAtFault(const void* context) {
     const auto* uc = static_cast<const ucontext_t*>(context);
 #if defined(__x86_64__)
-    return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+    return {static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]), static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP])};
 #elif defined(__aarch64__)
-    return static_cast<uintptr_t>(uc->uc_mcontext.pc);
+    return {static_cast<uintptr_t>(uc->uc_mcontext.pc), static_cast<uintptr_t>(uc->uc_mcontext.sp)};
 #else
     (void)uc;
-    return 0;
+    return {};
 #endif
 }
 
-// Runs on the fault stack: only async-signal-safe calls. The model cannot be
-// flushed safely here; the terminal shows what it showed at the last wait.
+bool InProgramCode(uintptr_t address) {
+    return address >= reinterpret_cast<uintptr_t>(&__executable_start) && address < reinterpret_cast<uintptr_t>(&etext);
+}
+
+// Walks the stack from inside the fault handler: its own frames first, then the
+// signal frame, whose instruction is the fault's, then the callers from there.
+struct FrameSearch {
+    uintptr_t fault_instruction;
+    bool past_handler = false;
+    uintptr_t found = 0;
+};
+
+_Unwind_Reason_Code LookAtFrame(_Unwind_Context* context, void* argument) {
+    auto* search = static_cast<FrameSearch*>(argument);
+    int before_instruction = 0;
+    uintptr_t address = _Unwind_GetIPInfo(context, &before_instruction);
+    if (!search->past_handler) {
+        search->past_handler = before_instruction != 0 && address == search->fault_instruction;
+        if (!search->past_handler) return _URC_NO_REASON;
+    }
+    // A return address lies behind its call: one byte back is the call itself.
+    if (before_instruction == 0 && address > 0) --address;
+    if (!InProgramCode(address)) return _URC_NO_REASON;
+    search->found = address;
+    return _URC_END_OF_STACK;
+}
+
+// The innermost place in the program's own code on the way to the fault: the
+// fault itself, or the call into the library where it happened.
+uintptr_t FaultPlaceInProgram(uintptr_t fault_instruction) {
+    if (InProgramCode(fault_instruction)) return fault_instruction;
+    FrameSearch search{fault_instruction};
+    _Unwind_Backtrace(LookAtFrame, &search);
+    return search.found != 0 ? search.found : fault_instruction;
+}
+
+// A fault signal that another process or the program itself sent: no fault
+// happened, so it ends the run as any other ending signal does.
+[[noreturn]] void EndBySentSignal(int signal_number) {
+    TerminalRestore();
+    signal(signal_number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);
+}
+
+// Runs on the fault stack: only async-signal-safe calls, and the unwinder.
+// The model cannot be flushed safely here; the terminal shows what it showed
+// at the last wait.
 void OnFault(int signal_number, siginfo_t* info, void* context) {
-    const FaultKind kind = ClassifyFault(signal_number, info);
-    const uint32_t address = ProgramOffset(FaultingInstruction(context));
+    if (info->si_code <= 0) EndBySentSignal(signal_number);
+    const MachineState state = StateAtFault(context);
+    const FaultKind kind = ClassifyFault(signal_number, info, state.stack_pointer);
+    const uint32_t address = ProgramOffset(FaultPlaceInProgram(state.instruction));
     TerminalRestore();
     close(STDIN_FILENO);
     close(STDOUT_FILENO);
@@ -147,10 +219,18 @@ void OnFault(int signal_number, siginfo_t* info, void* context) {
     ExitWith(kind.number);
 }
 
+// Every allocation the C++ library cannot make ends here instead of in an
+// exception: the run ends as for a line block that cannot be had.
+void OnNoMemory() { FatalError(kNoMemoryError, ProgramOffset(reinterpret_cast<uintptr_t>(__builtin_return_address(0)))); }
+
 [[noreturn]] void EndRun(int32_t code, bool report, uint32_t address) {
-    if (g_end_started) ExitWith(code);  // a failure inside the end itself
-    g_end_started = true;
-    ConShutdown();
+    // A failure inside the last update (no memory for it, say) comes back
+    // here: that end goes on without the update, and reports.
+    if (!g_end_started) {
+        g_end_started = true;
+        ConShutdown();
+    }
+    TerminalRestore();
     CloseStandardStreams();
     if (report) WriteReport(BuildReport(code, address, 0));
     ExitWith(code);
@@ -191,3 +271,5 @@ void InstallFaultHandlers() {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal_number, &action, nullptr);
 }
+
+void InstallNoMemoryHandler() { std::set_new_handler(OnNoMemory); }

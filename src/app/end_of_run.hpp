@@ -15,6 +15,9 @@ void RegisterStandardStreams();
 // same report, from a handler on a stack of its own.
 void InstallFaultHandlers();
 
+// An allocation that fails anywhere ends the run through FatalError(203).
+void InstallNoMemoryHandler();
+
 // The address just behind the call to this function, in the caller: the
 // position in the program where a failing step was made.
 [[gnu::noinline]] uintptr_t HereAddress();

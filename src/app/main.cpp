@@ -1,5 +1,8 @@
 // Quillo: a full-screen pager for text files.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/command_line.hpp"
 #include "app/end_of_run.hpp"
 #include "app/screens.hpp"
@@ -25,10 +28,23 @@ constexpr size_t kMaxFileName = 255;
     EndProgram(0);
 }
 
+// A standard descriptor closed at start would be taken by the terminal or the
+// wake pipe, and the report meant for standard error would go there: each
+// closed one is held by /dev/null instead.
+void KeepStandardDescriptorsOpen() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0) continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) close(null);  // fd was not the lowest free one after all
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     InstallFaultHandlers();
+    InstallNoMemoryHandler();
+    KeepStandardDescriptorsOpen();
     RegisterStandardStreams();
     ConInit();
     SetArguments(argc, argv);

@@ -24,7 +24,18 @@ volatile sig_atomic_t g_resumed = 0;
 // in its own.
 constexpr char kResetSequence[] = "\x1b[0m";
 
-constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, other than the
+// processor faults (end_of_run handles those): the terminal is put back first.
+constexpr int kEndingSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,    SIGABRT, SIGALRM, SIGUSR1,   SIGUSR2,
+                                  SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGTRAP,   SIGIO,
+                                  SIGPWR,  SIGSTKFLT};
+
+// The real-time signals end the process by default too.
+template <typename Action>
+void ForEachEndingSignal(Action action) {
+    for (int signal_number : kEndingSignals) action(signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) action(signal_number);
+}
 
 void WriteAllRaw(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -81,8 +92,8 @@ void Unblock(int signal_number) {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// Interrupt, quit, terminate, hang-up: put the terminal back, then end by the
-// same signal with its default action, so the exit status is the system's.
+// An ending signal: put the terminal back, then end by the same signal with its
+// default action, so the exit status still says which signal it was.
 void OnEndingSignal(int signal_number) {
     TerminalRestore();
     SetHandler(signal_number, SIG_DFL);
@@ -121,9 +132,9 @@ bool IsIgnored(int signal_number) {
 
 void InstallSignalHandlers() {
     // A signal ignored from the start (nohup, a background job) stays ignored.
-    for (int signal_number : kEndingSignals) {
+    ForEachEndingSignal([](int signal_number) {
         if (!IsIgnored(signal_number)) SetHandler(signal_number, OnEndingSignal);
-    }
+    });
     SetHandler(SIGTSTP, OnStopSignal);
     SetHandler(SIGCONT, OnContinue);
     SetHandler(SIGWINCH, OnResize);
@@ -175,7 +186,7 @@ void TerminalWrite(std::string_view bytes) {
     if (g_tty < 0 || g_lost || bytes.empty()) return;
     sigset_t hold, previous;
     sigemptyset(&hold);
-    for (int signal_number : kEndingSignals) sigaddset(&hold, signal_number);
+    ForEachEndingSignal([&hold](int signal_number) { sigaddset(&hold, signal_number); });
     sigaddset(&hold, SIGTSTP);
     sigprocmask(SIG_BLOCK, &hold, &previous);
     WriteAllRaw(g_tty, bytes.data(), bytes.size());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/pty_run.hpp"
+#include "support/sanitized.hpp"
 #include "support/screen_checks.hpp"
 
 namespace {
@@ -169,24 +171,72 @@ TEST(Program, ReadErrorReportsOnceOnStandardError) {
     unlink(err.c_str());
 }
 
-TEST(Program, FaultIsReportedWithItsExceptionCode) {
-    const std::string file = TempFileWith("one\r\n");
-    const std::string err = TempFileWith("");
-    PtyOptions options;
-    options.stderr_path = err;
-    PtyProgram program({file}, options);
-    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
-    program.Signal(SIGSEGV);
-    const auto status = program.WaitExit();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(ExitedWith(*status, 216));
-    const std::string report = ReadWhole(err);
-    EXPECT_TRUE(std::regex_match(report, std::regex("Runtime error 216 at [0-9A-F]{8} \\(Exception C0000005\\) TID=1\\.\r\n")))
-        << report;
-    EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode()));
-    unlink(file.c_str());
-    unlink(err.c_str());
+// The program's address as the report gives it, or "" when it is not there.
+std::string ReportedAddress(const std::string& report) {
+    std::smatch match;
+    if (!std::regex_search(report, match, std::regex("^Runtime error [0-9]+ at ([0-9A-F]{8}) "))) return "";
+    return match[1];
 }
+
+// What addr2line makes of an address in the program: "file:line".
+std::string SourceLineOf(const std::string& address) {
+    const std::string command = std::string("addr2line -e ") + QUILLO_BINARY + " 0x" + address;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    char line[512] = "";
+    if (std::fgets(line, sizeof line, pipe) == nullptr) line[0] = '\0';
+    pclose(pipe);
+    return line;
+}
+
+struct RealFaultCase {
+    const char* kind;
+    int number;
+    const char* exception;
+};
+
+void PrintTo(const RealFaultCase& c, std::ostream* os) { *os << c.kind; }
+
+class RealFaultTest : public ::testing::TestWithParam<RealFaultCase> {};
+
+// A real fault, inside a library the program calls: the report has the fault's
+// number and code, and an address that is the same in every run and that
+// addr2line turns into a line of the program's own source.
+TEST_P(RealFaultTest, ReportNamesAPlaceInTheProgram) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizer reports the fault first";
+    const RealFaultCase& c = GetParam();
+    const std::string file = TempFileWith("one\r\n");
+    std::vector<std::string> addresses;
+    for (int run = 0; run < 2; ++run) {
+        const std::string err = TempFileWith("");
+        PtyOptions options;
+        options.stderr_path = err;
+        options.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, std::string("QUILLO_TEST_FAULT=") + c.kind};
+        PtyProgram program({file}, options);
+        ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+        program.Resize(60, 20);
+        program.Signal(SIGWINCH);
+        const auto status = program.WaitExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(ExitedWith(*status, c.number)) << *status;
+        const std::string report = ReadWhole(err);
+        EXPECT_TRUE(std::regex_match(report, std::regex("Runtime error " + std::to_string(c.number) +
+                                                        " at [0-9A-F]{8} \\(Exception " + c.exception + "\\) TID=1\\.\r\n")))
+            << report;
+        EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode()));
+        addresses.push_back(ReportedAddress(report));
+        unlink(err.c_str());
+    }
+    EXPECT_EQ(addresses[0], addresses[1]) << "the same fault, the same address";
+    const std::string source = SourceLineOf(addresses[0]);
+    EXPECT_NE(source.find("terminal.cpp:"), std::string::npos) << addresses[0] << " is " << source;
+    unlink(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RealFaultTest,
+                         ::testing::Values(RealFaultCase{"segv", 216, "C0000005"}, RealFaultCase{"fpe", 200, "C000009B"},
+                                           RealFaultCase{"stack", 202, "80010001"}),
+                         [](const auto& info) { return std::string(info.param.kind); });
 
 // Esc leaves after its 50 ms wait: well before the half second that would
 // turn Esc and the next key into an Alt key.

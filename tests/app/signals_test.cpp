@@ -8,11 +8,20 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/pty_run.hpp"
 
 namespace {
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::string HundredLines() {
     std::string bytes;
@@ -34,7 +43,7 @@ TEST(LostTerminal, HangUpWhileBrowsingEndsAtOnce) {
 TEST(LostTerminal, HangUpIgnoredEndsAtTheNextReadWithoutSpinning) {
     const std::string file = HundredLines();
     PtyOptions options;
-    options.ignore_hangup = true;
+    options.ignored_signals = {SIGHUP};
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.CloseTerminal();
@@ -64,7 +73,10 @@ TEST_P(EndingSignalTest, RestoresTheTerminalAndEndsBySignal) {
     } else {
         file = HundredLines();
     }
-    PtyProgram program({file});
+    const std::string err = TempFileWith("");
+    PtyOptions options;
+    options.stderr_path = err;
+    PtyProgram program({file}, options);
     if (c.while_loading) {
         writer = open(file.c_str(), O_WRONLY);
         ASSERT_EQ(write(writer, "some\r\nlines\r\n", 13), 13);
@@ -78,19 +90,61 @@ TEST_P(EndingSignalTest, RestoresTheTerminalAndEndsBySignal) {
     const auto status = program.WaitExit(2000);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(KilledBy(*status, c.signal_number));
-    EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode()));
+    EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << "terminal put back";
+    EXPECT_EQ(ReadWhole(err), "") << "no report";
     if (writer >= 0) close(writer);
     unlink(file.c_str());
+    unlink(err.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
                          ::testing::Values(SignalCase{"term_browsing", SIGTERM, false},
                                            SignalCase{"int_browsing", SIGINT, false},
                                            SignalCase{"quit_browsing", SIGQUIT, false},
+                                           SignalCase{"hup_browsing", SIGHUP, false},
+                                           SignalCase{"abrt_browsing", SIGABRT, false},
+                                           SignalCase{"alrm_browsing", SIGALRM, false},
+                                           SignalCase{"usr1_browsing", SIGUSR1, false},
+                                           SignalCase{"usr2_browsing", SIGUSR2, false},
+                                           SignalCase{"pipe_browsing", SIGPIPE, false},
+                                           SignalCase{"xcpu_browsing", SIGXCPU, false},
+                                           SignalCase{"xfsz_browsing", SIGXFSZ, false},
+                                           SignalCase{"vtalrm_browsing", SIGVTALRM, false},
+                                           SignalCase{"prof_browsing", SIGPROF, false},
+                                           SignalCase{"sys_browsing", SIGSYS, false},
+                                           SignalCase{"trap_browsing", SIGTRAP, false},
+                                           SignalCase{"rtmin_browsing", 34, false},
+                                           // A fault signal that was sent is no fault: no report
+                                           SignalCase{"segv_sent_browsing", SIGSEGV, false},
+                                           SignalCase{"bus_sent_browsing", SIGBUS, false},
+                                           SignalCase{"fpe_sent_browsing", SIGFPE, false},
+                                           SignalCase{"ill_sent_browsing", SIGILL, false},
                                            SignalCase{"term_loading", SIGTERM, true},
                                            SignalCase{"int_loading", SIGINT, true},
-                                           SignalCase{"quit_loading", SIGQUIT, true}),
+                                           SignalCase{"quit_loading", SIGQUIT, true},
+                                           SignalCase{"hup_loading", SIGHUP, true},
+                                           SignalCase{"usr1_loading", SIGUSR1, true},
+                                           SignalCase{"segv_sent_loading", SIGSEGV, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A signal ignored when the program starts stays ignored: the program goes on.
+TEST(Signals, IgnoredAtStartStayIgnored) {
+    const std::string file = HundredLines();
+    PtyOptions options;
+    options.ignored_signals = {SIGUSR1, SIGTERM};
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    program.Signal(SIGUSR1);
+    program.Signal(SIGTERM);
+    program.SendKeys("\x1b[B");
+    ASSERT_TRUE(program.WaitIdle());
+    EXPECT_EQ(program.screen().RowText(2), "line 2");
+    program.SendKeys("\x1b");
+    const auto status = program.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(ExitedWith(*status, 0));
+    unlink(file.c_str());
+}
 
 // The child is its own session's leader, so the stop itself is discarded (an
 // orphaned process group is not stopped by SIGTSTP); what is seen is that the

@@ -137,7 +137,7 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
         }
         setenv("TERM", options.term.c_str(), 1);
         for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
-        if (options.ignore_hangup) signal(SIGHUP, SIG_IGN);
+        for (int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         std::vector<std::string> words;

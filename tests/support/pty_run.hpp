@@ -30,7 +30,7 @@ struct PtyOptions {
     std::string screen_before;      // bytes shown on the screen before the program starts
     std::string stderr_path;        // standard error goes to this file when set
     bool detached = false;          // no controlling terminal: own session, streams on /dev/null
-    bool ignore_hangup = false;     // start with SIGHUP ignored, as nohup does
+    std::vector<int> ignored_signals;  // ignored from the start, as nohup does with SIGHUP
     bool sync_output = false;       // answer the mode-2026 query as a terminal that knows the mode
     bool silent = false;            // answer no query at all, as a terminal that does not know them
 };

@@ -1,0 +1,45 @@
+// Preloaded into the program by the fault tests: its second query of the
+// window size (the one after a resize) faults for real, inside this library,
+// the way a fault inside the C library would. QUILLO_TEST_FAULT picks the
+// fault: "segv" (a store through null), "fpe" (an integer division by zero)
+// or "stack" (a recursion without end).
+
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int* volatile g_null = nullptr;
+volatile int g_zero = 0;
+
+[[gnu::noinline]] int Recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (g_zero != 0) return 0;  // never, but the compiler cannot know
+    return Recurse(depth + 1) + frame[0];
+}
+
+[[gnu::noinline]] void Fault() {
+    const char* kind = std::getenv("QUILLO_TEST_FAULT");
+    if (kind == nullptr) return;
+    if (std::strcmp(kind, "segv") == 0) *g_null = 1;
+    if (std::strcmp(kind, "fpe") == 0) g_zero = 10 / g_zero;
+    if (std::strcmp(kind, "stack") == 0) Recurse(0);
+}
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    static int size_queries = 0;
+    if (request == TIOCGWINSZ && ++size_queries == 2) Fault();
+    return static_cast<int>(syscall(SYS_ioctl, fd, request, argument));
+}
