@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +31,15 @@ std::string FileOfLines(int count) {
 std::string Range(const VtermScreen& screen, int row, int col = 70) {
     std::string text = screen.RowText(row);
     return text.size() >= static_cast<size_t>(col) ? text.substr(static_cast<size_t>(col - 1)) : "";
+}
+
+double MemAvailableBytes() {
+    std::ifstream meminfo("/proc/meminfo");
+    double kib = 0;
+    for (std::string key; meminfo >> key;) {
+        if (key == "MemAvailable:") meminfo >> kib;
+    }
+    return kib * 1024;
 }
 
 struct ShownNameCase {
@@ -64,7 +74,14 @@ TEST(BrowseScreen, Layout) {
     for (char& ch : shown) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
     const std::string status = screen.RowText(25);
     EXPECT_EQ(status.substr(0, 7 + shown.size() + 14), " File: " + shown + ", 100 Lines,  ");
-    EXPECT_NE(status.find(" Bytes"), std::string::npos);
+    EXPECT_NE(status.find(" Bytes"), std::string::npos);  // the rest is under "Lines: "
+    // The figure is the kernel's MemAvailable in bytes (or less, under a
+    // cgroup limit): not kB taken for bytes, not a limit that is not there.
+    const size_t figure_at = 7 + shown.size() + 14;
+    const double figure = std::stod(status.substr(figure_at, status.find(' ', figure_at) - figure_at));
+    const double kernel = MemAvailableBytes();
+    EXPECT_LT(figure, kernel * 1.1 + (1 << 20));
+    EXPECT_GT(figure, kernel / 100);
     EXPECT_EQ(status.substr(62), "Lines: 1..23");
     ExpectBackground(screen, 25, 1, 80, 7);
     EXPECT_EQ(screen.CursorCol(), 75);

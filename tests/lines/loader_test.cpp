@@ -182,11 +182,6 @@ TEST_F(LoaderTest, MemoryFiguresAddTheArenasFreeBytes) {
     EXPECT_EQ(LargestFreeBlock(), ArenaAreaBytes - 5);
 }
 
-TEST_F(LoaderTest, KernelFigureIsPlausible) {
-    const uint64_t figure = KernelAvailableMemory();
-    EXPECT_GT(figure, uint64_t{1} << 20);
-}
-
 using LoaderDeathTest = LoaderTest;
 
 TEST_F(LoaderDeathTest, ReadErrorsEndTheRunWithTheirNumber) {
