@@ -1,8 +1,8 @@
 #include "console/console.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <deque>
 #include <string>
 
 #include "console/keys.hpp"
@@ -16,11 +16,40 @@ constexpr int kQueryWaitMs = 200;
 
 constexpr uint8_t kFallbackAttr = 0x07;
 
+// Keys decoded but not yet read, oldest first. Its room is taken at start, so
+// that waiting for keys allocates nothing; a batch that does not fit (a paste
+// of thousands of keys nobody reads) is dropped whole.
+class KeyQueue {
+public:
+    static constexpr size_t kCapacity = 4096;
+    KeyQueue() { keys_.reserve(kCapacity); }
+    bool empty() const { return head_ == keys_.size(); }
+    void Push(std::string_view keys) {
+        if (empty()) {
+            keys_.clear();
+            head_ = 0;
+        }
+        if (keys_.size() + keys.size() <= kCapacity) keys_.append(keys);
+    }
+    void Push(uint8_t key) { Push(std::string_view(reinterpret_cast<const char*>(&key), 1)); }
+    uint8_t Pop() { return static_cast<uint8_t>(keys_[head_++]); }
+
+private:
+    std::string keys_;
+    size_t head_ = 0;
+};
+
 bool g_attached = false;
 bool g_scripted = false;
 TerminalView g_view;
 KeyDecoder g_decoder;
-std::deque<uint8_t> g_keys;
+KeyQueue g_keys;
+
+// Reused for every read and every update: their room grows to what the
+// terminal needs once, and the browse loop allocates nothing after that.
+std::string g_input;
+DecodedInput g_decoded;
+std::string g_output;
 
 struct StartupReplies {
     bool cursor_known = false;
@@ -31,8 +60,20 @@ struct StartupReplies {
     bool done = false;  // the device-attributes reply, sent last, has come
 };
 
-void TakeKeys(const DecodedInput& input) {
-    for (char ch : input.keys) g_keys.push_back(static_cast<uint8_t>(ch));
+void TakeKeys(const DecodedInput& input) { g_keys.Push(input.keys); }
+
+// Reads what the terminal sent within `timeout_ms` and decodes it into g_decoded.
+TerminalEvent ReadAndDecode(int timeout_ms) {
+    g_input.clear();
+    g_decoded.keys.clear();
+    g_decoded.replies.clear();
+    const TerminalEvent event = TerminalRead(g_input, timeout_ms);
+    if (event == TerminalEvent::Input) {
+        DecodeBytes(g_decoder, g_input, MonotonicMs(), g_decoded);
+    } else if (event == TerminalEvent::Timeout) {
+        DecodeIdle(g_decoder, MonotonicMs(), g_decoded);
+    }
+    return event;
 }
 
 void NoteReplies(const DecodedInput& input, StartupReplies& replies) {
@@ -109,12 +150,9 @@ StartupReplies QueryTerminal() {
     while (!replies.done && !TerminalIsLost()) {
         const int64_t now = MonotonicMs();
         if (now >= deadline) break;
-        std::string bytes;
-        if (TerminalRead(bytes, static_cast<int>(deadline - now)) != TerminalEvent::Input) continue;
-        DecodedInput input;
-        DecodeBytes(g_decoder, bytes, MonotonicMs(), input);
-        NoteReplies(input, replies);
-        TakeKeys(input);
+        if (ReadAndDecode(static_cast<int>(deadline - now)) != TerminalEvent::Input) continue;
+        NoteReplies(g_decoded, replies);
+        TakeKeys(g_decoded);
     }
     g_decoder.expect_cursor_report = false;
     return replies;
@@ -130,19 +168,25 @@ bool EraseKeepsBackground() {
     return false;
 }
 
+// The terminal's height, when it is taller than the model can be.
+int RowsBeyondTheModel(int rows) { return rows > kMaxScreenRows ? rows : 0; }
+
 void TakeNewSize() {
     int cols = Screen.cols, rows = Screen.rows;
-    if (TerminalSize(cols, rows)) ConResizeModel(cols, rows);
+    if (TerminalSize(cols, rows)) {
+        ConResizeModel(cols, rows);
+        g_view.terminal_rows = RowsBeyondTheModel(rows);
+    }
     ViewForget(g_view);
-    g_keys.push_back(0);
-    g_keys.push_back(kScanResized);
+    const char notice[2] = {0, static_cast<char>(kScanResized)};
+    g_keys.Push(std::string_view(notice, 2));
 }
 
 // Waits for terminal input or events until a key is queued.
 void WaitForKeys() {
     while (g_keys.empty()) {
         if (TerminalIsLost()) {
-            g_keys.push_back(27);
+            g_keys.Push(27);
             return;
         }
         if (TerminalTakeResumed()) {
@@ -153,16 +197,24 @@ void WaitForKeys() {
             TakeNewSize();
             return;
         }
-        std::string bytes;
-        const TerminalEvent event = TerminalRead(bytes, DecodeWaitMs(g_decoder, MonotonicMs()));
-        DecodedInput input;
-        if (event == TerminalEvent::Input) {
-            DecodeBytes(g_decoder, bytes, MonotonicMs(), input);
-        } else if (event == TerminalEvent::Timeout) {
-            DecodeIdle(g_decoder, MonotonicMs(), input);
-        }
-        TakeKeys(input);
+        ReadAndDecode(DecodeWaitMs(g_decoder, MonotonicMs()));
+        TakeKeys(g_decoded);
     }
+}
+
+// Takes at start the room that updates and reads of an ordinary screen need,
+// so that running short of memory shows at once and not in the middle of browsing.
+void ReserveRoom() {
+    const size_t cells = Screen.cells.size();
+    g_output.reserve(cells * 8 + 4096);
+    g_view.body.reserve(cells * 8 + 4096);
+    g_view.wanted_hashes.reserve(static_cast<size_t>(Screen.rows) + 1);
+    g_view.shown_hashes.reserve(static_cast<size_t>(Screen.rows) + 1);
+    g_view.in_place.reserve(static_cast<size_t>(Screen.rows) + 1);
+    g_input.reserve(4096);
+    g_decoded.keys.reserve(4096);
+    g_decoded.replies.reserve(16);
+    g_decoder.pending.reserve(1024);
 }
 
 }  // namespace
@@ -180,7 +232,9 @@ void ConInit() {
     ConResetModel(cols, rows, replies.col, replies.row, StartAttribute(replies));
     g_view.erase_paints_background = EraseKeepsBackground();
     g_view.synchronized_output = replies.sync_output;
+    g_view.terminal_rows = RowsBeyondTheModel(rows);
     ViewStart(g_view, Screen, replies.cursor_known);
+    ReserveRoom();
 }
 
 void ConFlush() {
@@ -189,9 +243,9 @@ void ConFlush() {
         Screen.pending_bells = 0;
         return;
     }
-    std::string bytes;
-    RenderUpdate(g_view, Screen, bytes);
-    TerminalWrite(bytes);
+    g_output.clear();
+    RenderUpdate(g_view, Screen, g_output);
+    TerminalWrite(g_output);
 }
 
 uint8_t ConReadKey() {
@@ -203,9 +257,7 @@ uint8_t ConReadKey() {
         ConFlush();
         WaitForKeys();
     }
-    const uint8_t key = g_keys.front();
-    g_keys.pop_front();
-    return key;
+    return g_keys.Pop();
 }
 
 void ConShutdown() {
@@ -215,5 +267,6 @@ void ConShutdown() {
 
 void ConScriptKeys(std::string_view keys) {
     g_scripted = true;
-    g_keys.assign(keys.begin(), keys.end());
+    g_keys = KeyQueue();
+    g_keys.Push(keys);
 }

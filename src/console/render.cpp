@@ -215,11 +215,15 @@ uint64_t RowHash(const std::vector<Cell>& cells, int cols, int row) {
 
 // The band of rows that one scroll of a region would bring into place, the
 // one that saves the most rows from being painted; gain 0 when none is worth it.
-Shift FindShift(const TerminalView& view, const ScreenModel& model) {
+Shift FindShift(TerminalView& view, const ScreenModel& model) {
     Shift best;
     const int rows = model.rows;
-    std::vector<uint64_t> wanted(static_cast<size_t>(rows) + 1), shown(static_cast<size_t>(rows) + 1);
-    std::vector<char> in_place(static_cast<size_t>(rows) + 1);
+    std::vector<uint64_t>& wanted = view.wanted_hashes;
+    std::vector<uint64_t>& shown = view.shown_hashes;
+    std::vector<char>& in_place = view.in_place;
+    wanted.assign(static_cast<size_t>(rows) + 1, 0);
+    shown.assign(static_cast<size_t>(rows) + 1, 0);
+    in_place.assign(static_cast<size_t>(rows) + 1, 0);
     for (int row = 1; row <= rows; ++row) {
         wanted[static_cast<size_t>(row)] = RowHash(model.cells, model.cols, row);
         shown[static_cast<size_t>(row)] = RowHash(view.shown, view.cols, row);
@@ -256,7 +260,7 @@ void RenderShift(TerminalView& view, const ScreenModel& model, std::string& out,
     const int top = std::min(shift.first, shift.first + shift.by);
     const int bottom = std::max(shift.last, shift.last + shift.by);
     const int lines = std::abs(shift.by);
-    const bool whole_screen = top == 1 && bottom == view.rows;
+    const bool whole_screen = top == 1 && bottom == view.rows && view.terminal_rows == 0;
     if (!whole_screen) {
         out += "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r";
         view.cursor_col = 1;  // setting the margins homes the cursor
@@ -296,8 +300,21 @@ void RenderScrolls(TerminalView& view, ScreenModel& model, std::string& out) {
         ViewForget(view);
         return;
     }
+    // A terminal taller than the model scrolls only the model's rows.
+    const bool region = view.terminal_rows != 0;
+    if (region) {
+        out += "\x1b[1;" + std::to_string(view.rows) + "r";
+        view.cursor_col = 1;
+        view.cursor_row = 1;
+        view.pending_wrap = false;
+    }
     MoveCursor(view, out, view.cursor_row == view.rows && !view.pending_wrap ? view.cursor_col : 1, view.rows);
     out.append(static_cast<size_t>(scrolls), '\n');
+    if (region) {
+        out += "\x1b[r";
+        view.cursor_col = 1;
+        view.cursor_row = 1;
+    }
     auto& shown = view.shown;
     const auto shift = static_cast<std::ptrdiff_t>(scrolls) * view.cols;
     std::move(shown.begin() + shift, shown.end(), shown.begin());
@@ -333,9 +350,11 @@ void AppendPen(std::string& out, int from, uint8_t attr) {
 void ViewStart(TerminalView& view, const ScreenModel& model, bool cursor_known) {
     const bool erase = view.erase_paints_background;
     const bool sync = view.synchronized_output;
+    const int terminal_rows = view.terminal_rows;
     view = TerminalView{};
     view.erase_paints_background = erase;
     view.synchronized_output = sync;
+    view.terminal_rows = terminal_rows;
     view.cols = model.cols;
     view.rows = model.rows;
     view.shown = model.cells;
@@ -346,7 +365,7 @@ void ViewStart(TerminalView& view, const ScreenModel& model, bool cursor_known) 
 }
 
 void ViewForget(TerminalView& view) {
-    view.shown.assign(static_cast<size_t>(view.cols * view.rows), kUnknownCell);
+    view.shown.assign(static_cast<size_t>(view.cols) * static_cast<size_t>(view.rows), kUnknownCell);
     view.cursor_col = 0;
     view.cursor_row = 0;
     view.pending_wrap = false;
@@ -354,7 +373,8 @@ void ViewForget(TerminalView& view) {
 }
 
 void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
-    std::string body;
+    std::string& body = view.body;
+    body.clear();
     MatchModelSize(view, model);
     RenderScrolls(view, model, body);
     if (model.pending_bells > 0) {

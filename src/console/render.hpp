@@ -2,6 +2,7 @@
 // Brings a terminal up to date with the screen model, sending only what differs
 // between what the terminal is believed to show and the model.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct TerminalView {
     int margin_bottom = 0;      // bottom scroll margin while a region scroll is under way, else 0
     bool erase_paints_background = true;  // EL blanks in the current background (bce)
     bool synchronized_output = false;     // the terminal knows mode 2026
+    int terminal_rows = 0;                // the terminal's height when it is taller than the model, else 0
+
+    // Scratch room of each update, kept so that updates after the first allocate nothing.
+    std::string body;
+    std::vector<uint64_t> wanted_hashes, shown_hashes;
+    std::vector<char> in_place;
 };
 
 // Starts a view of a terminal that shows exactly `model`'s untouched cells, with

@@ -1,7 +1,6 @@
 #include "console/screen.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 uint8_t CurAttr = 0x07;
 ScreenModel Screen;
@@ -9,6 +8,8 @@ ScreenModel Screen;
 namespace {
 
 constexpr uint8_t kCR = 13, kLF = 10, kBS = 8, kBEL = 7;
+
+size_t CellCount(int cols, int rows) { return static_cast<size_t>(cols) * static_cast<size_t>(rows); }
 
 Cell BlankCell() { return Cell{' ', CurAttr, 0}; }
 
@@ -34,18 +35,18 @@ void LineFeed() {
 }  // namespace
 
 Cell& ConCell(int col, int row) {
-    return Screen.cells[static_cast<size_t>((row - 1) * Screen.cols + (col - 1))];
+    return Screen.cells[CellCount(Screen.cols, row - 1) + static_cast<size_t>(col - 1)];
 }
 
 void ConResetModel(int cols, int rows, int col, int row, uint8_t attr) {
     Screen = ScreenModel{};
-    Screen.cols = std::max(cols, 1);
-    Screen.rows = std::max(rows, 1);
+    Screen.cols = std::clamp(cols, 1, kMaxScreenCols);
+    Screen.rows = std::clamp(rows, 1, kMaxScreenRows);
     Screen.cursor_col = std::clamp(col, 1, Screen.cols);
     Screen.cursor_row = std::clamp(row, 1, Screen.rows);
     CurAttr = attr & 0x7F;
     Screen.start_attr = CurAttr;
-    Screen.cells.resize(static_cast<size_t>(Screen.cols * Screen.rows));
+    Screen.cells.resize(CellCount(Screen.cols, Screen.rows));
     for (int r = 1; r <= Screen.rows; ++r) {
         for (int c = 1; c <= Screen.cols; ++c) {
             ConCell(c, r) = Cell{' ', CurAttr, static_cast<uint16_t>(r)};
@@ -54,10 +55,10 @@ void ConResetModel(int cols, int rows, int col, int row, uint8_t attr) {
 }
 
 void ConResizeModel(int cols, int rows) {
-    cols = std::max(cols, 1);
-    rows = std::max(rows, 1);
+    cols = std::clamp(cols, 1, kMaxScreenCols);
+    rows = std::clamp(rows, 1, kMaxScreenRows);
     if (cols == Screen.cols && rows == Screen.rows) return;
-    std::vector<Cell> resized(static_cast<size_t>(cols * rows), BlankCell());
+    std::vector<Cell> resized(CellCount(cols, rows), BlankCell());
     for (int r = 1; r <= std::min(rows, Screen.rows); ++r) {
         for (int c = 1; c <= std::min(cols, Screen.cols); ++c) {
             resized[static_cast<size_t>((r - 1) * cols + (c - 1))] = ConCell(c, r);
@@ -114,8 +115,14 @@ void ConWriteText(std::string_view text) {
 
 void ConWriteNumber64(int64_t n) {
     char digits[24];
-    const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(n));
-    ConWriteText(std::string_view(digits, static_cast<size_t>(length)));
+    size_t start = sizeof digits;
+    uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    do {
+        digits[--start] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    if (n < 0) digits[--start] = '-';
+    ConWriteText(std::string_view(digits + start, sizeof digits - start));
 }
 
 void ConWriteNumber(int32_t n) { ConWriteNumber64(n); }

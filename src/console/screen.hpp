@@ -28,6 +28,13 @@ struct ScreenModel {
     int pending_bells = 0;      // bells rung since the last flush
 };
 
+// The largest screen the model takes on. A bigger window is used from its top
+// left corner up to this size (2 million cells), and the rest of it is left
+// as it was: the kernel reports sizes up to 65535 x 65535, whose cells would
+// not fit in memory.
+constexpr int kMaxScreenCols = 2000;
+constexpr int kMaxScreenRows = 1000;
+
 // The attribute of all output: bits 0-3 foreground, 4-6 background, 7 blink.
 extern uint8_t CurAttr;
 extern ScreenModel Screen;

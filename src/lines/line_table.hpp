@@ -28,7 +28,7 @@ void ReleaseLine(int32_t line);
 // as it was and writes nothing.
 void LoadFile(std::string_view file_name);
 
-// How many bytes each read asks for. Tests make it small to reach block edges.
+// How many bytes each read asks for, at most 64 KiB. Tests make it small to reach block edges.
 extern size_t ReadBlockBytes;
 
 // The read call, a seam for tests that need a read to fail.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "app/end_of_run.hpp"
 #include "console/screen.hpp"
@@ -37,9 +37,14 @@ int32_t ErrorNumberOf(int error_code) { return error_code > 88 ? -error_code : e
 // The file, read once front to back through one buffer, with the three
 // operations the line rules are made of. Nothing here consumes a Ctrl-Z, so
 // the first one ends the file for good.
+// The one read buffer, taken with the program rather than at the first load:
+// a 64 KiB block neither fits on a small stack nor should fail to be had.
+uint8_t g_read_buffer[64 * 1024];
+
 class LineReader {
 public:
-    LineReader(int fd, size_t block_size) : fd_(fd), buffer_(std::max<size_t>(block_size, 1)) {}
+    LineReader(int fd, size_t block_size)
+        : fd_(fd), buffer_(g_read_buffer, std::clamp<size_t>(block_size, 1, sizeof g_read_buffer)) {}
 
     bool AtEnd() {
         Refill();
@@ -105,7 +110,7 @@ private:
     }
 
     int fd_;
-    std::vector<uint8_t> buffer_;
+    std::span<uint8_t> buffer_;
     size_t pos_ = 0;
     size_t end_ = 0;
     size_t first_ctrl_z_ = 0;  // in the current block; end_ when it has none

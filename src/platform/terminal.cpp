@@ -203,7 +203,7 @@ TerminalEvent TerminalRead(std::string& into, int timeout_ms) {
     if (ready == 0) return TerminalEvent::Timeout;
     if (g_wake_read >= 0 && (fds[1].revents & POLLIN)) DrainWakePipe();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-        char buffer[4096];
+        static char buffer[4096];  // not on the stack: the program keeps within 16 KiB of it
         const ssize_t got = read(g_tty, buffer, sizeof buffer);
         if (got > 0) {
             into.append(buffer, static_cast<size_t>(got));
