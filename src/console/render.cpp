@@ -229,9 +229,11 @@ Shift FindShift(TerminalView& view, const ScreenModel& model) {
         shown[static_cast<size_t>(row)] = RowHash(view.shown, view.cols, row);
         in_place[static_cast<size_t>(row)] = RowsEqual(view, model, row, row);
     }
+    // Rows are matched by their hashes alone, so that the search costs no more
+    // than the rows squared however alike they are (blank rows of a short
+    // file); the band chosen is checked cell by cell once, at the end.
     auto same = [&](int row, int shown_row) {
-        return wanted[static_cast<size_t>(row)] == shown[static_cast<size_t>(shown_row)] &&
-               RowsEqual(view, model, row, shown_row);
+        return wanted[static_cast<size_t>(row)] == shown[static_cast<size_t>(shown_row)];
     };
     for (int by = -(rows - 2); by <= rows - 2; ++by) {
         if (by == 0) continue;
@@ -249,6 +251,9 @@ Shift FindShift(TerminalView& view, const ScreenModel& model) {
         }
     }
     if (best.gain < kMinShiftGain) return Shift{};
+    for (int row = best.first; row <= best.last; ++row) {
+        if (!RowsEqual(view, model, row, row + best.by)) return Shift{};  // two rows with one hash
+    }
     return best;
 }
 

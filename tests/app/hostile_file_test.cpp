@@ -128,12 +128,14 @@ TEST(HostileFile, HundredThousandLinesHoldTheFirst16000) {
     unlink(file.c_str());
 }
 
+// Run as root too: the program then lacks the capabilities that let root
+// read every file, as an ordinary user would.
 TEST(HostileFile, UnreadableFileIsAQuietOpenFailure) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const std::string file = TempFileWith("secret\r\n");
     chmod(file.c_str(), 0);
     PtyOptions options;
     options.screen_before = "before";
+    options.without_file_override = true;
     PtyProgram program({file}, options);
     const auto status = program.WaitExit();
     ASSERT_TRUE(status.has_value());

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         PipeCase{"foreground_clears_blink", "|21|07", 0x8F, "", 0x57},
         PipeCase{"digit_then_letter", "|1xa", 0x07, "a", 0x07},
         PipeCase{"letter_then_digit", "|x1a", 0x07, "a", 0x07},
-        PipeCase{"digit_then_blank", "|7 a", 0x07, "a", 0x07},
+        PipeCase{"digit_then_blank", "|7 a", 0x1E, "a", 0x1E},
         PipeCase{"negative", "|-1a", 0x07, "a", 0x07},
         PipeCase{"leading_blank", "| 7", 0x01, "", 0x07},
         PipeCase{"plus_sign", "|+7", 0x01, "", 0x07},

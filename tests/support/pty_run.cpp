@@ -6,6 +6,7 @@
 #include <utmp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@
 #include <fstream>
 
 namespace {
+
+// From linux/capability.h.
+constexpr int kCapDacOverride = 1, kCapDacReadSearch = 2;
 
 int64_t NowMs() { return SteadyMs(); }
 
@@ -110,8 +114,8 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
     : options_(options), screen_(std::make_unique<VtermScreen>(options.cols, options.rows)) {
     screen_->Feed(options.screen_before);
     winsize size{};
-    size.ws_col = static_cast<unsigned short>(options.cols);
-    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_col = static_cast<unsigned short>(options.window_cols > 0 ? options.window_cols : options.cols);
+    size.ws_row = static_cast<unsigned short>(options.window_rows > 0 ? options.window_rows : options.rows);
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) std::abort();
     tcgetattr(slave, &initial_mode_);
@@ -140,6 +144,15 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
         for (int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
+        if (options.without_file_override) {
+            // Out of the bounding set, so that the program started next has
+            // neither, root or not.
+            prctl(PR_CAPBSET_DROP, kCapDacOverride, 0, 0, 0);
+            prctl(PR_CAPBSET_DROP, kCapDacReadSearch, 0, 0, 0);
+        }
+        if (options.close_standard_fds) {
+            for (int fd = 0; fd <= 2; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
         std::vector<std::string> words;
         const char* wrapper = std::getenv("QUILLO_TEST_WRAPPER");
         if (options.binary.empty() && wrapper != nullptr) {
@@ -151,6 +164,15 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
+        if (options.stack_kb > 0) {
+            const rlimit stack{static_cast<rlim_t>(options.stack_kb) * 1024, static_cast<rlim_t>(options.stack_kb) * 1024};
+            setrlimit(RLIMIT_STACK, &stack);
+        }
+        if (options.address_space_kb > 0) {
+            const rlimit space{static_cast<rlim_t>(options.address_space_kb) * 1024,
+                               static_cast<rlim_t>(options.address_space_kb) * 1024};
+            setrlimit(RLIMIT_AS, &space);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -254,11 +276,15 @@ bool PtyProgram::WaitIdle(int limit_ms) {
 }
 
 void PtyProgram::Resize(int cols, int rows) {
+    ResizeWindow(cols, rows);
+    screen_->Resize(cols, rows);
+}
+
+void PtyProgram::ResizeWindow(int cols, int rows) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(cols);
     size.ws_row = static_cast<unsigned short>(rows);
     ioctl(master_, TIOCSWINSZ, &size);
-    screen_->Resize(cols, rows);
 }
 
 std::optional<int> PtyProgram::WaitExit(int limit_ms) {
@@ -266,16 +292,20 @@ std::optional<int> PtyProgram::WaitExit(int limit_ms) {
     const int64_t deadline = NowMs() + static_cast<int64_t>(limit_ms) * TimeScale();
     while (NowMs() < deadline) {
         ReadOnce(10);
-        rusage usage{};
-        if (wait4(pid_, &status_, WNOHANG, &usage) == pid_) {
-            max_rss_kb_ = usage.ru_maxrss;
-            exited_ = true;
-            while (ReadOnce(20)) {
-            }
-            return status_;
-        }
+        if (Ended()) return status_;
     }
     return std::nullopt;
+}
+
+bool PtyProgram::Ended() {
+    if (exited_) return true;
+    rusage usage{};
+    if (wait4(pid_, &status_, WNOHANG, &usage) != pid_) return false;
+    max_rss_kb_ = usage.ru_maxrss;
+    exited_ = true;
+    while (ReadOnce(20)) {
+    }
+    return true;
 }
 
 void PtyProgram::CloseTerminal() {

@@ -25,12 +25,17 @@ struct PtyOptions {
     int cols = 80;
     int rows = 25;
     std::string term = "xterm-256color";
+    int window_cols = 0, window_rows = 0;  // the size the kernel reports, when not the emulator's
     std::optional<Rgb> foreground;  // answered to OSC 10 queries when set
     std::optional<Rgb> background;  // answered to OSC 11 queries when set
     std::string screen_before;      // bytes shown on the screen before the program starts
     std::string stderr_path;        // standard error goes to this file when set
     bool detached = false;          // no controlling terminal: own session, streams on /dev/null
     std::vector<int> ignored_signals;  // ignored from the start, as nohup does with SIGHUP
+    long address_space_kb = 0;      // ulimit -v for the program, when set
+    long stack_kb = 0;              // ulimit -s for the program, when set
+    bool close_standard_fds = false;  // start with descriptors 0, 1 and 2 closed
+    bool without_file_override = false;  // root, but without the capabilities that pass file permissions
     bool sync_output = false;       // answer the mode-2026 query as a terminal that knows the mode
     bool silent = false;            // answer no query at all, as a terminal that does not know them
 };
@@ -59,9 +64,13 @@ public:
     // Hangs up: the terminal's other end goes away.
     void CloseTerminal();
     void Resize(int cols, int rows);
+    // Sets the size the kernel reports, leaving the emulator as it is.
+    void ResizeWindow(int cols, int rows);
 
     // Waits for the process to end; the raw wait status, or nullopt on time-out.
     std::optional<int> WaitExit(int limit_ms = 5000);
+    // Whether the process has ended (its status is then WaitExit's).
+    bool Ended();
     // Kills the process with `signal_number`.
     void Signal(int signal_number);
 
