@@ -95,7 +95,9 @@ TEST(Program, UsageScreenTakesTheColoursFoundAtStart) {
 TEST(Program, FilesThatDoNotOpenLeaveTheScreenAlone) {
     char dir[] = "/tmp/quillo-dir-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    for (const std::string& name : {std::string("/nonexistent/file.txt"), std::string(dir)}) {
+    // The longest name the program takes is opened (and fails), not refused as a usage error.
+    const std::string longest = "/tmp/" + std::string(250, 'n');
+    for (const std::string& name : {std::string("/nonexistent/file.txt"), std::string(dir), longest}) {
         PtyOptions options;
         options.screen_before = "hello\r\nworld";
         PtyProgram program({name}, options);
@@ -237,6 +239,20 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RealFaultTest,
                          ::testing::Values(RealFaultCase{"segv", 216, "C0000005"}, RealFaultCase{"fpe", 200, "C000009B"},
                                            RealFaultCase{"stack", 202, "80010001"}),
                          [](const auto& info) { return std::string(info.param.kind); });
+
+// Keys typed while the program starts, before it has drawn anything, are
+// kept in order and act once the first page is up.
+TEST(Program, KeysTypedAheadOfTheFirstPageAreKept) {
+    std::string bytes;
+    for (int n = 1; n <= 100; ++n) bytes += "line " + std::to_string(n) + "\r\n";
+    const std::string file = TempFileWith(bytes);
+    PtyProgram program({file});
+    program.SendKeys("\x1b[B\x1b[B\x1b[6~");
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    ASSERT_TRUE(program.WaitIdle());
+    EXPECT_EQ(program.screen().RowText(25).substr(62), "Lines: 25..47");
+    unlink(file.c_str());
+}
 
 // Esc leaves after its 50 ms wait: well before the half second that would
 // turn Esc and the next key into an Alt key.
