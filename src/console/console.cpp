@@ -189,11 +189,9 @@ void WaitForKeys() {
             g_keys.Push(27);
             return;
         }
-        if (TerminalTakeResumed()) {
-            ViewForget(g_view);  // the shell wrote on the screen while we were stopped
-            ConFlush();
-        }
-        if (TerminalTakeResized()) {
+        // Back from a stop: the shell wrote on the screen meanwhile, and a
+        // stopped job hears of no resize, so the size is read afresh too.
+        if (TerminalTakeResumed() || TerminalTakeResized()) {
             TakeNewSize();
             return;
         }
@@ -260,7 +258,11 @@ uint8_t ConReadKey() {
     return g_keys.Pop();
 }
 
+// A terminal that has read nothing for this long at the end is not waited for.
+constexpr int kShutdownPatienceMs = 1000;
+
 void ConShutdown() {
+    TerminalSetWritePatience(kShutdownPatienceMs);
     ConFlush();
     TerminalRestore();
 }

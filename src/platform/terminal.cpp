@@ -19,10 +19,12 @@ volatile sig_atomic_t g_mode_changed = 0;
 volatile sig_atomic_t g_lost = 0;
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_resumed = 0;
+volatile sig_atomic_t g_continued = 0;  // a SIGCONT came since the last stop was asked for
+int g_write_patience_ms = -1;           // how long a write waits for a terminal that reads nothing
 
-// Written when the terminal is put back: default colours, so the shell prints
-// in its own.
-constexpr char kResetSequence[] = "\x1b[0m";
+// Written when the terminal is put back: CAN first, which ends any sequence a
+// signal cut in half, then the default colours, so the shell prints in its own.
+constexpr char kResetSequence[] = "\x18\x1b[0m";
 
 // Every signal whose default action ends the process, other than the
 // processor faults (end_of_run handles those): the terminal is put back first.
@@ -37,21 +39,36 @@ void ForEachEndingSignal(Action action) {
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) action(signal_number);
 }
 
-void WriteAllRaw(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd waiter{fd, POLLOUT, 0};
-                poll(&waiter, 1, 100);
-                continue;
-            }
+void DrainWakePipe() {
+    char sink[64];
+    while (read(g_wake_read, sink, sizeof sink) > 0) {
+    }
+}
+
+// Writes on the terminal, which is non-blocking: a terminal that stops reading
+// (a frozen emulator, a closed SSH window, XOFF) holds up only this loop, and
+// an ending signal still ends the program from its handler. It waits for room
+// without a limit unless a patience is set; past it the rest is dropped.
+void WriteAll(const char* data, size_t size) {
+    int waited_ms = 0;
+    while (size > 0 && !g_lost) {
+        const ssize_t written = write(g_tty, data, size);
+        if (written > 0) {
+            data += written;
+            size -= static_cast<size_t>(written);
+            waited_ms = 0;
+            continue;
+        }
+        if (written < 0 && errno != EINTR && errno != EAGAIN) {
             g_lost = 1;
             return;
         }
-        data += written;
-        size -= static_cast<size_t>(written);
+        if (written < 0 && errno == EINTR) continue;
+        constexpr int kPollStepMs = 100;
+        if (g_write_patience_ms >= 0 && waited_ms >= g_write_patience_ms) return;
+        pollfd fds[2] = {{g_tty, POLLOUT, 0}, {g_wake_read, POLLIN, 0}};
+        poll(fds, g_wake_read >= 0 ? 2 : 1, kPollStepMs);
+        waited_ms += kPollStepMs;
     }
 }
 
@@ -64,6 +81,21 @@ void Wake() {
     errno = saved_errno;
 }
 
+bool InForeground() { return g_tty >= 0 && tcgetpgrp(g_tty) == getpgrp(); }
+
+// Changes the terminal's mode only from the foreground: from the background
+// tcsetattr would stop the process (SIGTTOU), also while it is being ended.
+bool SetModeNow(const termios& mode) {
+    if (!InForeground()) return false;
+    sigset_t hold, previous;
+    sigemptyset(&hold);
+    sigaddset(&hold, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &hold, &previous);
+    const bool done = tcsetattr(g_tty, TCSANOW, &mode) == 0;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return done;
+}
+
 void SetRawMode() {
     termios raw = g_saved_mode;
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK);
@@ -74,7 +106,7 @@ void SetRawMode() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // TCSANOW keeps keys typed ahead; TCSAFLUSH would drop them.
-    if (tcsetattr(g_tty, TCSANOW, &raw) == 0) g_mode_changed = 1;
+    if (SetModeNow(raw)) g_mode_changed = 1;
 }
 
 void SetHandler(int signal_number, void (*handler)(int)) {
@@ -101,20 +133,30 @@ void OnEndingSignal(int signal_number) {
     raise(signal_number);
 }
 
-// Ctrl+Z: put the terminal back and stop; SIGCONT brings raw mode back.
+// Ctrl+Z: put the terminal back and stop; SIGCONT brings raw mode back. When
+// the process group is orphaned (no shell to stop to: a tmux pane of its own,
+// ssh -t, setsid) the kernel discards the stop, no SIGCONT follows, and the
+// program goes on browsing in raw mode as if the key had not been pressed.
 void OnStopSignal(int signal_number) {
     const int saved_errno = errno;
     TerminalRestore();
+    g_continued = 0;
     SetHandler(signal_number, SIG_DFL);
     Unblock(signal_number);
     raise(signal_number);
     SetHandler(signal_number, OnStopSignal);
+    if (!g_continued) {
+        SetRawMode();
+        g_resumed = 1;  // the colours were reset on the terminal: repaint
+        Wake();
+    }
     errno = saved_errno;
 }
 
 void OnContinue(int) {
     const int saved_errno = errno;
-    SetRawMode();
+    g_continued = 1;
+    SetRawMode();  // only in the foreground: `kill %1` continues a background job to end it
     g_resumed = 1;
     Wake();
     errno = saved_errno;
@@ -147,16 +189,12 @@ void OpenWakePipe() {
     g_wake_write = fds[1];
 }
 
-void DrainWakePipe() {
-    char sink[64];
-    while (read(g_wake_read, sink, sizeof sink) > 0) {
-    }
-}
-
 }  // namespace
 
 bool TerminalOpen() {
-    g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // The program's own file description: making it non-blocking touches no
+    // other process sharing the terminal.
+    g_tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (g_tty < 0) return false;
     if (tcgetattr(g_tty, &g_saved_mode) != 0) {
         close(g_tty);
@@ -170,28 +208,35 @@ bool TerminalOpen() {
 void TerminalEnterRawMode() {
     if (g_tty < 0) return;
     InstallSignalHandlers();
+    // Started in the background (`quillo f &`): stop until the shell brings
+    // the job to the foreground, as any program that takes the terminal does.
+    // When the stop is discarded (an orphaned group, SIGTTOU ignored) no
+    // SIGCONT follows, and it goes on without taking the terminal.
+    while (!InForeground() && tcgetpgrp(g_tty) >= 0) {
+        g_continued = 0;
+        kill(0, SIGTTOU);
+        if (!g_continued) break;
+    }
     SetRawMode();
 }
 
 void TerminalRestore() {
     if (g_tty < 0 || !g_mode_changed) return;
     const int saved_errno = errno;
-    if (!g_lost) WriteAllRaw(g_tty, kResetSequence, sizeof kResetSequence - 1);
-    tcsetattr(g_tty, TCSADRAIN, &g_saved_mode);
+    // One try, in whatever room the terminal has: a terminal that reads
+    // nothing must not hold up the end.
+    if (!g_lost) [[maybe_unused]] const ssize_t ignored = write(g_tty, kResetSequence, sizeof kResetSequence - 1);
+    SetModeNow(g_saved_mode);
     g_mode_changed = 0;
     errno = saved_errno;
 }
 
 void TerminalWrite(std::string_view bytes) {
     if (g_tty < 0 || g_lost || bytes.empty()) return;
-    sigset_t hold, previous;
-    sigemptyset(&hold);
-    ForEachEndingSignal([&hold](int signal_number) { sigaddset(&hold, signal_number); });
-    sigaddset(&hold, SIGTSTP);
-    sigprocmask(SIG_BLOCK, &hold, &previous);
-    WriteAllRaw(g_tty, bytes.data(), bytes.size());
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    WriteAll(bytes.data(), bytes.size());
 }
+
+void TerminalSetWritePatience(int ms) { g_write_patience_ms = ms; }
 
 TerminalEvent TerminalRead(std::string& into, int timeout_ms) {
     if (g_tty < 0 || g_lost) return TerminalEvent::Lost;

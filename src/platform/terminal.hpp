@@ -22,9 +22,15 @@ void TerminalEnterRawMode();
 // Safe to call more than once; also safe inside a signal handler.
 void TerminalRestore();
 
-// Writes all of `bytes` in one go, with the terminating signals held off so no
-// sequence is cut in half. Dropped once the terminal is gone.
+// Writes all of `bytes`, waiting for a terminal that is slow to read; an
+// ending signal still ends the program meanwhile. Dropped once the terminal
+// is gone, or once it has read nothing for the patience set below.
 void TerminalWrite(std::string_view bytes);
+
+// How long, from now on, a write waits for a terminal that reads nothing
+// before it drops the rest (-1: no limit, the start). The end of a run sets
+// one, so that it cannot hang on a terminal that never reads again.
+void TerminalSetWritePatience(int ms);
 
 enum class TerminalEvent { Input, Timeout, Signal, Lost };
 

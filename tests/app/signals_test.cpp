@@ -146,30 +146,148 @@ TEST(Signals, IgnoredAtStartStayIgnored) {
     unlink(file.c_str());
 }
 
-// The child is its own session's leader, so the stop itself is discarded (an
-// orphaned process group is not stopped by SIGTSTP); what is seen is that the
-// terminal is put back at the stop and taken again, and repainted, at SIGCONT.
-TEST(StopAndContinue, TerminalPutBackThenScreenRepainted) {
+// The child is its own session's leader, so its process group is orphaned, as
+// in a tmux pane of its own or under ssh -t: the kernel discards the stop.
+// Ctrl+Z then changes nothing: the terminal stays raw and keys act at once.
+TEST(StopAndContinue, OrphanedGroupGoesOnBrowsing) {
     const std::string file = HundredLines();
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
-    program.Signal(SIGTSTP);
-    program.PumpUntil([&] { return SameMode(program.Mode(), program.InitialMode()); });
-    EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << "put back at the stop";
-    program.screen().Feed("\x1b[H\x1b[2J$ jobs\r\n[1]+ Stopped");  // what the shell would write meanwhile
-    program.Signal(SIGCONT);
-    program.PumpUntil([&] { return program.screen().RowText(2) == "line 1"; });
-    EXPECT_EQ(program.Mode().c_lflag & ECHO, 0u) << "raw again";
-    EXPECT_EQ(program.screen().RowText(1).substr(0, 9), " Quillo/2");
-    EXPECT_EQ(program.screen().RowText(2), "line 1");
-    EXPECT_EQ(program.screen().RowText(3), "line 2");
+    program.SendKeys("\x1a");  // Ctrl+Z, which the terminal turns into SIGTSTP
+    program.PumpUntilQuiet(200);
+    EXPECT_EQ(program.Mode().c_lflag & (ECHO | ICANON), 0u) << "still raw";
     program.SendKeys("\x1b[B");
-    program.PumpUntil([&] { return program.screen().RowText(2) == "line 2"; });
+    ASSERT_TRUE(program.WaitIdle());
+    EXPECT_EQ(program.screen().RowText(1).substr(0, 9), " Quillo/2");
     EXPECT_EQ(program.screen().RowText(2), "line 2");
+    EXPECT_EQ(program.screen().RowText(25).substr(62), "Lines: 2..24");
     program.SendKeys("\x1b");
     const auto status = program.WaitExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(ExitedWith(*status, 0));
+    unlink(file.c_str());
+}
+
+struct StallCase {
+    const char* name;
+    std::string keys;   // sent once the terminal has stopped reading
+    std::string typed;  // typed once the program is held up writing
+    int signal_number;  // then sent, unless 0
+    int exit_code;      // -1: ends by the signal
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class StalledTerminalTest : public ::testing::TestWithParam<StallCase> {};
+
+// A terminal that reads nothing (XOFF, a frozen emulator) never makes the
+// program unkillable, nor its ordinary end hang: it ends in well under a
+// second after an ending signal, and within its bound after Esc.
+TEST_P(StalledTerminalTest, EndsAnyway) {
+    const StallCase& c = GetParam();
+    const std::string file = HundredLines();
+    PtyProgram program({file});
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    ASSERT_TRUE(program.WaitIdle());
+    program.StopOutput();
+    program.SendKeys(c.keys);
+    program.WaitExitWithoutReading(200);  // it reads the keys and waits for room
+    program.SendKeys(c.typed);
+    if (c.signal_number != 0 && c.typed.empty()) program.Signal(c.signal_number);
+    const int64_t sent = SteadyMs();
+    const auto status = program.WaitExitWithoutReading(c.signal_number != 0 ? 700 : 2000);
+    const int64_t took = SteadyMs() - sent;
+    program.StartOutput();
+    ASSERT_TRUE(status.has_value()) << "still running with the terminal stalled";
+    if (c.exit_code < 0) {
+        EXPECT_TRUE(KilledBy(*status, c.signal_number)) << *status;
+    } else {
+        EXPECT_TRUE(ExitedWith(*status, c.exit_code)) << *status;
+    }
+    EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << "put back after " << took << " ms";
+    unlink(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledTerminalTest,
+                         ::testing::Values(StallCase{"term_while_writing", "\x1b[6~", "", SIGTERM, -1},
+                                           StallCase{"hup_while_writing", "\x1b[6~", "", SIGHUP, -1},
+                                           StallCase{"ctrl_c_while_writing", "\x1b[6~", "\x03", SIGINT, -1},
+                                           StallCase{"esc_ends_within_its_bound", "\x1b", "", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A shell with job control in the terminal, the program started from it.
+class JobControlShell {
+public:
+    JobControlShell() : shell_({"--norc", "--noprofile", "-i"}, Options()) {
+        EXPECT_TRUE(shell_.PumpUntilShown("$"));
+    }
+    PtyProgram& operator*() { return shell_; }
+    PtyProgram* operator->() { return &shell_; }
+    void Run(const std::string& command) { shell_.SendKeys(command + "\r"); }
+
+private:
+    static PtyOptions Options() {
+        PtyOptions options;
+        options.binary = "/bin/bash";
+        options.env = {"PS1=$ ", "HISTFILE=/dev/null", "PROMPT_COMMAND="};
+        return options;
+    }
+    PtyProgram shell_;
+};
+
+// Ctrl+Z stops it for real under a job-control shell; a resize while it is
+// stopped is seen at fg, and the page is drawn for the new size.
+TEST(JobControl, ResizeWhileStoppedIsDrawnAtFg) {
+    const std::string file = HundredLines();
+    JobControlShell shell;
+    shell.Run(std::string(QUILLO_BINARY) + " " + file);
+    ASSERT_TRUE(shell->PumpUntilShown("Lines: 1..23"));
+    shell->SendKeys("\x1a");
+    ASSERT_TRUE(shell->PumpUntilShown("Stopped"));
+    shell->Resize(60, 20);
+    shell.Run("fg");
+    ASSERT_TRUE(shell->PumpUntil([&] { return shell->screen().RowText(20).find("Lines: 1..18") != std::string::npos; }));
+    shell->PumpUntilQuiet(100);
+    EXPECT_EQ(shell->screen().RowText(1).substr(0, 9), " Quillo/2");
+    EXPECT_EQ(shell->screen().RowText(2), "line 1");
+    EXPECT_EQ(shell->screen().RowText(19), "line 18");
+    EXPECT_EQ(shell->screen().RowText(20).substr(47), "Lines: 1..18");
+    shell->SendKeys("\x1b");
+    ASSERT_TRUE(shell->PumpUntilShown("quillo.example.org"));
+    shell.Run("exit");
+    EXPECT_TRUE(shell->WaitExit().has_value());
+    unlink(file.c_str());
+}
+
+// Started in the background it stops at once, as it takes the terminal; then
+// `kill %1` (SIGTERM and SIGCONT) ends it by SIGTERM instead of stopping it again.
+TEST(JobControl, BackgroundJobCanBeKilled) {
+    const std::string file = HundredLines();
+    JobControlShell shell;
+    shell.Run(std::string(QUILLO_BINARY) + " " + file + " &");
+    shell.Run("sleep 0.3; jobs");
+    ASSERT_TRUE(shell->PumpUntilShown("Stopped"));
+    shell.Run("kill %1; wait %1; echo status=$?");
+    EXPECT_TRUE(shell->PumpUntilShown("status=143", 3000));
+    shell.Run("exit");
+    EXPECT_TRUE(shell->WaitExit().has_value());
+    unlink(file.c_str());
+}
+
+// In the background, then brought to the foreground: it takes the terminal
+// only then, and browses.
+TEST(JobControl, BackgroundJobBrowsesAtFg) {
+    const std::string file = HundredLines();
+    JobControlShell shell;
+    shell.Run(std::string(QUILLO_BINARY) + " " + file + " &");
+    shell.Run("sleep 0.3; fg");
+    ASSERT_TRUE(shell->PumpUntilShown("Lines: 1..23"));
+    shell->SendKeys("\x1b[B");
+    ASSERT_TRUE(shell->PumpUntilShown("Lines: 2..24"));
+    shell->SendKeys("\x1b");
+    ASSERT_TRUE(shell->PumpUntilShown("quillo.example.org"));
+    shell.Run("exit");
+    EXPECT_TRUE(shell->WaitExit().has_value());
     unlink(file.c_str());
 }
 

@@ -297,6 +297,30 @@ std::optional<int> PtyProgram::WaitExit(int limit_ms) {
     return std::nullopt;
 }
 
+std::optional<int> PtyProgram::WaitExitWithoutReading(int limit_ms) {
+    if (exited_) return status_;
+    const int64_t deadline = NowMs() + static_cast<int64_t>(limit_ms) * TimeScale();
+    while (NowMs() < deadline) {
+        rusage usage{};
+        if (wait4(pid_, &status_, WNOHANG, &usage) == pid_) {
+            exited_ = true;
+            return status_;
+        }
+        poll(nullptr, 0, 5);
+    }
+    return std::nullopt;
+}
+
+void PtyProgram::StopOutput() { FlowControl(TCOOFF); }
+void PtyProgram::StartOutput() { FlowControl(TCOON); }
+
+void PtyProgram::FlowControl(int action) {
+    const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    if (slave < 0) std::abort();
+    tcflow(slave, action);
+    close(slave);
+}
+
 bool PtyProgram::Ended() {
     if (exited_) return true;
     rusage usage{};

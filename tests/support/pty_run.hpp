@@ -69,6 +69,12 @@ public:
 
     // Waits for the process to end; the raw wait status, or nullopt on time-out.
     std::optional<int> WaitExit(int limit_ms = 5000);
+    // Like WaitExit, but reads nothing meanwhile: the terminal stays stalled.
+    std::optional<int> WaitExitWithoutReading(int limit_ms);
+    // Stops and restarts the terminal's output as XOFF and XON would: the
+    // program's writes find no room until it is restarted.
+    void StopOutput();
+    void StartOutput();
     // Whether the process has ended (its status is then WaitExit's).
     bool Ended();
     // Kills the process with `signal_number`.
@@ -88,6 +94,7 @@ public:
 
 private:
     void Answer(const std::string& chunk);
+    void FlowControl(int action);
     bool ReadOnce(int timeout_ms);
 
     PtyOptions options_;
