@@ -1,5 +1,6 @@
 #include "app/screens.hpp"
 
+#include "console/console.hpp"
 #include "console/pipe_writer.hpp"
 #include "console/screen.hpp"
 #include "lines/line_table.hpp"
@@ -50,6 +51,7 @@ std::string ContactLineCoded() {
 std::string WebLineCoded() { return CodedAddress("http://", kContactHost) + "|07"; }
 
 void ShowUsageScreen() {
+    ConLearnStartState();  // it clears in the colours found under the cursor
     ConClearScreen();
     PipeWriteLn(TitleBannerCoded());
     ConNewLine();

@@ -11,8 +11,10 @@
 
 namespace {
 
-// A terminal that answers nothing costs at most this much, once.
-constexpr int kQueryWaitMs = 200;
+// How long a path that needs the start-up replies waits for them, from the
+// moment the queries went out: a link with a round trip of a second still
+// answers in time, and a terminal that answers nothing costs this, once.
+constexpr int kReplyWaitMs = 1500;
 
 constexpr uint8_t kFallbackAttr = 0x07;
 
@@ -51,14 +53,20 @@ std::string g_input;
 DecodedInput g_decoded;
 std::string g_output;
 
+// The replies to the start-up queries, each taken whenever it comes: before
+// the first page, or while browsing.
 struct StartupReplies {
+    int64_t asked_ms = 0;
+    bool asked = false;
     bool cursor_known = false;
     int col = 1, row = 1;
     bool have_fg = false, have_bg = false;
     std::array<uint8_t, 3> fg{}, bg{};
     bool sync_output = false;
-    bool done = false;  // the device-attributes reply, sent last, has come
+    bool have_device_attributes = false;  // answered last by every terminal
 };
+
+bool ColourRepliesComeLast();
 
 void TakeKeys(const DecodedInput& input) { g_keys.Push(input.keys); }
 
@@ -84,8 +92,9 @@ void NoteReplies(const DecodedInput& input, StartupReplies& replies) {
                 replies.cursor_known = true;
                 replies.row = reply.first;
                 replies.col = reply.second;
+                g_decoder.expect_cursor_report = false;  // from now on CSI 1;2R is Shift+F3
                 break;
-            case ReplyKind::DeviceAttributes: replies.done = true; break;
+            case ReplyKind::DeviceAttributes: replies.have_device_attributes = true; break;
             case ReplyKind::ForegroundColour:
                 replies.have_fg = true;
                 replies.fg = {reply.red, reply.green, reply.blue};
@@ -135,27 +144,46 @@ bool TermIs(std::string_view prefix) {
     return term != nullptr && std::string_view(term).substr(0, prefix.size()) == prefix;
 }
 
-// Asks for the cursor position and the default colours, with a primary
-// device-attributes query last: every terminal answers it, so its reply ends
-// the wait for the others. Keys typed meanwhile are kept in order.
-StartupReplies QueryTerminal() {
+// GNU screen answers the cursor and device-attributes queries itself and
+// passes the colour queries on to the terminal it runs in, whose replies then
+// come after its own: there the colour replies are waited for one by one.
+bool ColourRepliesComeLast() { return TermIs("screen"); }
+
+StartupReplies g_replies;
+bool g_start_state_learned = false;
+
+// Every reply that will come has come: the device-attributes reply, asked
+// last, comes after the others on every terminal but GNU screen.
+bool RepliesAreIn(const StartupReplies& replies) {
+    if (!replies.have_device_attributes) return false;
+    return !ColourRepliesComeLast() || (replies.have_fg && replies.have_bg);
+}
+
+// Asks for the default colours, synchronized output, the cursor position and,
+// last, the primary device attributes. Nothing waits for the replies here:
+// they come while the file loads, and are taken whenever they arrive.
+void SendQueries() {
     std::string query = "\x1b]10;?\x1b\\\x1b]11;?\x1b\\";
     // The Linux console prints the final 'p' of a mode query it does not parse.
     if (!TermIs("linux")) query += "\x1b[?2026$p";
     query += "\x1b[6n\x1b[c";
     TerminalWrite(query);
+    g_replies.asked = true;
+    g_replies.asked_ms = MonotonicMs();
+}
 
-    StartupReplies replies;
-    const int64_t deadline = MonotonicMs() + kQueryWaitMs;
-    while (!replies.done && !TerminalIsLost()) {
+// Reads until every reply is in, or the bound from the queries has passed.
+// Keys typed meanwhile are kept in order.
+void AwaitReplies() {
+    if (!g_replies.asked) return;
+    const int64_t deadline = g_replies.asked_ms + kReplyWaitMs;
+    while (!RepliesAreIn(g_replies) && !TerminalIsLost()) {
         const int64_t now = MonotonicMs();
         if (now >= deadline) break;
         if (ReadAndDecode(static_cast<int>(deadline - now)) != TerminalEvent::Input) continue;
-        NoteReplies(g_decoded, replies);
+        NoteReplies(g_decoded, g_replies);
         TakeKeys(g_decoded);
     }
-    g_decoder.expect_cursor_report = false;
-    return replies;
 }
 
 // Erase in line paints the current background on these (terminfo's bce); on
@@ -196,6 +224,8 @@ void WaitForKeys() {
             return;
         }
         ReadAndDecode(DecodeWaitMs(g_decoder, MonotonicMs()));
+        NoteReplies(g_decoded, g_replies);
+        g_view.synchronized_output = g_replies.sync_output;  // a late reply counts from the next update
         TakeKeys(g_decoded);
     }
 }
@@ -224,15 +254,25 @@ void ConInit() {
         return;
     }
     TerminalEnterRawMode();
+    SendQueries();
     int cols = 80, rows = 25;
     TerminalSize(cols, rows);
-    const StartupReplies replies = QueryTerminal();
-    ConResetModel(cols, rows, replies.col, replies.row, StartAttribute(replies));
+    // Until the replies are in, the model starts in the fallback colours with
+    // its cursor at the top left; ConLearnStartState puts in what they say.
+    ConResetModel(cols, rows, 1, 1, kFallbackAttr);
     g_view.erase_paints_background = EraseKeepsBackground();
-    g_view.synchronized_output = replies.sync_output;
     g_view.terminal_rows = RowsBeyondTheModel(rows);
-    ViewStart(g_view, Screen, replies.cursor_known);
+    ViewStart(g_view, Screen, false);
     ReserveRoom();
+}
+
+void ConLearnStartState() {
+    if (!g_attached || g_start_state_learned) return;
+    g_start_state_learned = true;
+    AwaitReplies();
+    ConResetModel(Screen.cols, Screen.rows, g_replies.col, g_replies.row, StartAttribute(g_replies));
+    g_view.synchronized_output = g_replies.sync_output;
+    ViewStart(g_view, Screen, g_replies.cursor_known);
 }
 
 void ConFlush() {
@@ -264,6 +304,8 @@ constexpr int kShutdownPatienceMs = 1000;
 void ConShutdown() {
     TerminalSetWritePatience(kShutdownPatienceMs);
     ConFlush();
+    // A reply still on its way would reach the shell as typed input.
+    if (g_attached) AwaitReplies();
     TerminalRestore();
 }
 

@@ -11,9 +11,18 @@
 // but the console's notice that the model has the new size and wants drawing.
 constexpr uint8_t kScanResized = 0xFF;
 
-// Makes the console ready: opens the terminal, learns the cursor position and
-// the colours under it, and switches to raw input. Draws nothing.
+// Makes the console ready: opens the terminal, switches to raw input and asks
+// for the cursor position and the colours under it. Draws nothing, and waits
+// for nothing: until ConLearnStartState the model has the fallback colours
+// (light grey on black) and its cursor at the top left.
 void ConInit();
+
+// Waits (bounded) for the replies to the start-up queries and takes the
+// cursor position and colours they give into the model and CurAttr. Output
+// that depends on where the cursor stood or on the colours found there calls
+// it first, before anything is drawn; a screen drawn whole in colours of its
+// own need not, and so does not wait for a slow terminal.
+void ConLearnStartState();
 
 // Brings the terminal up to date with the model, in one write.
 void ConFlush();

@@ -326,6 +326,22 @@ void RenderScrolls(TerminalView& view, ScreenModel& model, std::string& out) {
     std::fill(shown.end() - shift, shown.end(), kUnknownCell);
 }
 
+// Puts back the modes the renderer's moves rely on, which a crashed program
+// or a hostile file may have left set: full-screen scroll margins, origin mode
+// off, auto-wrap on, insert mode off. The margins' reset homes the cursor.
+void ResetModes(TerminalView& view, std::string& out) {
+    out += "\x1b[r\x1b[?6l\x1b[?7h\x1b[4l";
+    view.cursor_col = 0;
+    view.cursor_row = 0;
+    view.pending_wrap = false;
+    view.margin_bottom = 0;
+    view.modes_unknown = false;
+}
+
+bool ModelDiffers(const TerminalView& view, const ScreenModel& model) {
+    return model.pending_scrolls > 0 || !std::equal(model.cells.begin(), model.cells.end(), view.shown.begin());
+}
+
 void MatchModelSize(TerminalView& view, const ScreenModel& model) {
     if (view.cols == model.cols && view.rows == model.rows) return;
     view.cols = model.cols;
@@ -370,6 +386,7 @@ void ViewStart(TerminalView& view, const ScreenModel& model, bool cursor_known) 
 }
 
 void ViewForget(TerminalView& view) {
+    view.modes_unknown = true;  // someone else may have had the terminal meanwhile
     view.shown.assign(static_cast<size_t>(view.cols) * static_cast<size_t>(view.rows), kUnknownCell);
     view.cursor_col = 0;
     view.cursor_row = 0;
@@ -381,6 +398,9 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
     std::string& body = view.body;
     body.clear();
     MatchModelSize(view, model);
+    // Only an update that draws resets them: one that draws nothing sends
+    // nothing that moves the cursor.
+    if (view.modes_unknown && ModelDiffers(view, model)) ResetModes(view, body);
     RenderScrolls(view, model, body);
     if (model.pending_bells > 0) {
         // Bells rung within one update cannot be told apart; one is sent.
@@ -390,7 +410,7 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
     const Shift shift = FindShift(view, model);
     if (shift.gain > 0) RenderShift(view, model, body, shift);
     for (int row = 1; row <= model.rows; ++row) RenderRow(view, model, body, row);
-    MoveCursor(view, body, model.cursor_col, model.cursor_row);
+    if (model.cursor_placed) MoveCursor(view, body, model.cursor_col, model.cursor_row);
     if (body.empty()) return;
     if (view.synchronized_output) out += "\x1b[?2026h";
     out += body;

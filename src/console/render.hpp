@@ -21,6 +21,7 @@ struct TerminalView {
     bool erase_paints_background = true;  // EL blanks in the current background (bce)
     bool synchronized_output = false;     // the terminal knows mode 2026
     int terminal_rows = 0;                // the terminal's height when it is taller than the model, else 0
+    bool modes_unknown = true;            // scroll margins, origin mode, wrap and insert mode may be anyone's
 
     // Scratch room of each update, kept so that updates after the first allocate nothing.
     std::string body;

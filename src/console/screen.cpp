@@ -73,21 +73,27 @@ void ConResizeModel(int cols, int rows) {
 }
 
 void ConClearScreen() {
+    Screen.cursor_placed = true;
     std::fill(Screen.cells.begin(), Screen.cells.end(), BlankCell());
     Screen.cursor_col = 1;
     Screen.cursor_row = 1;
     Screen.pending_scrolls = 0;  // nothing scrolled is left to show
 }
 
-void ConClearToEol() { BlankRow(Screen.cursor_row, Screen.cursor_col); }
+void ConClearToEol() {
+    Screen.cursor_placed = true;
+    BlankRow(Screen.cursor_row, Screen.cursor_col);
+}
 
 void ConMoveTo(int column, int row) {
     if (column < 1 || row < 1 || column > Screen.cols || row > Screen.rows) return;
+    Screen.cursor_placed = true;
     Screen.cursor_col = column;
     Screen.cursor_row = row;
 }
 
 void ConWriteGlyph(uint8_t ch) {
+    Screen.cursor_placed = true;
     ConCell(Screen.cursor_col, Screen.cursor_row) = Cell{ch, CurAttr, 0};
     if (Screen.cursor_col < Screen.cols) {
         ++Screen.cursor_col;
@@ -100,6 +106,7 @@ void ConWriteGlyph(uint8_t ch) {
 }
 
 void ConWriteChar(uint8_t ch) {
+    Screen.cursor_placed = true;
     switch (ch) {
         case kCR: Screen.cursor_col = 1; break;
         case kLF: LineFeed(); break;

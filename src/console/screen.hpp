@@ -26,6 +26,7 @@ struct ScreenModel {
     std::vector<Cell> cells;    // row-major, cols * rows
     int pending_scrolls = 0;    // whole-screen scrolls since the last flush
     int pending_bells = 0;      // bells rung since the last flush
+    bool cursor_placed = false;  // the program has moved the cursor or drawn since the start
 };
 
 // The largest screen the model takes on. A bigger window is used from its top

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/end_of_run.hpp"
+#include "console/console.hpp"
 #include "console/screen.hpp"
 #include "lines/arena.hpp"
 #include "lines/line_table.hpp"
@@ -139,6 +140,10 @@ void StoreLine(const uint8_t* text, size_t length) {
 }
 
 void WriteLoadReport(bool whole_file, std::string_view file_name) {
+    // With no line read the report stays on the screen, where the cursor
+    // stood, in the colours found there; otherwise the browse screen clears it
+    // at once, and need not wait for the terminal to tell where that was.
+    if (LineCount == 0) ConLearnStartState();
     ConWriteText(whole_file ? " All " : " Sorry, only ");
     ConWriteNumber(LineCount);
     ConWriteText(" Lines of ");

@@ -292,10 +292,19 @@ TEST(Program, StartupQueriesFitTheTerminal) {
     unlink(file.c_str());
 }
 
-// The wait for the start-up replies ends with the device-attributes reply,
-// not at its bound: an answering terminal gets its first page at once.
-TEST(StartupWait, EndsWithTheLastReply) {
+// The usage screen needs the start-up replies (the colours, the cursor): its
+// wait ends with the device-attributes reply, not at the bound, which only a
+// terminal that answers nothing costs. The browse screen, drawn whole in its
+// own colours, waits for no reply at all.
+TEST(StartupWait, EndsWithTheLastReplyAndOnlyWhereNeeded) {
     const std::string file = TempFileWith("one\r\n");
+    auto usage_ms = [&](bool silent) {
+        PtyOptions options;
+        options.silent = silent;
+        PtyProgram program({}, options);
+        EXPECT_TRUE(program.WaitExit().has_value());
+        return SteadyMsPrecise() - program.start_ms();
+    };
     auto first_page_ms = [&](bool silent) {
         PtyOptions options;
         options.silent = silent;
@@ -303,9 +312,12 @@ TEST(StartupWait, EndsWithTheLastReply) {
         EXPECT_TRUE(program.PumpUntil([&] { return program.screen().RowText(2) == "one"; }));
         return SteadyMsPrecise() - program.start_ms();
     };
-    const double answering = first_page_ms(false), silent = first_page_ms(true);
-    EXPECT_LT(answering, 100 * TimeScale()) << "silent terminal: " << silent << " ms";
-    EXPECT_GT(silent, 150) << "the bound itself is kept for a terminal that says nothing";
+    EXPECT_LT(usage_ms(false), 100 * TimeScale());
+    const double silent_usage = usage_ms(true);
+    EXPECT_GT(silent_usage, 1000) << "the bound, for a terminal that says nothing";
+    EXPECT_LT(silent_usage, 3000);
+    EXPECT_LT(first_page_ms(false), 100 * TimeScale());
+    EXPECT_LT(first_page_ms(true), 100 * TimeScale());
     unlink(file.c_str());
 }
 

@@ -267,7 +267,8 @@ TEST(JobControl, BackgroundJobCanBeKilled) {
     shell.Run(std::string(QUILLO_BINARY) + " " + file + " &");
     shell.Run("sleep 0.3; jobs");
     ASSERT_TRUE(shell->PumpUntilShown("Stopped"));
-    shell.Run("kill %1; wait %1; echo status=$?");
+    // Waits for the process itself: bash's job table may still say stopped.
+    shell.Run("kill %1; for i in $(seq 40); do kill -0 $! 2>/dev/null || break; sleep 0.05; done; wait $!; echo status=$?");
     EXPECT_TRUE(shell->PumpUntilShown("status=143", 3000));
     shell.Run("exit");
     EXPECT_TRUE(shell->WaitExit().has_value());
