@@ -321,6 +321,104 @@ TEST(StartupWait, EndsWithTheLastReplyAndOnlyWhereNeeded) {
     unlink(file.c_str());
 }
 
+enum class SlowPath { Usage, EmptyFile, MissingFile, Browse };
+
+struct SlowLinkCase {
+    const char* name;
+    SlowPath path;
+    int reply_delay_ms;
+    int colour_reply_delay_ms;  // 0: with the others
+    std::string term = "xterm-256color";
+};
+
+void PrintTo(const SlowLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowLinkTest : public ::testing::TestWithParam<SlowLinkCase> {};
+
+// Over a link whose replies come late, each path is right all the same: what
+// it draws uses the replies, a path that draws nothing moves no cursor, and no
+// reply is left for the shell to read as typed input.
+TEST_P(SlowLinkTest, RepliesAreAwaitedAndSwallowed) {
+    const SlowLinkCase& c = GetParam();
+    const std::string lines = TempFileWith("one\r\ntwo\r\n"), empty = TempFileWith("");
+    PtyOptions options;
+    options.term = c.term;
+    options.reply_delay_ms = c.reply_delay_ms;
+    options.colour_reply_delay_ms = c.colour_reply_delay_ms;
+    options.foreground = Rgb{0xAA, 0xAA, 0xAA};
+    options.background = Rgb{0x00, 0x00, 0xAA};
+    options.screen_before = "earlier\r\n\x1b[5;1Hprompt$";
+    std::vector<std::string> args;
+    if (c.path == SlowPath::EmptyFile) args = {empty};
+    if (c.path == SlowPath::MissingFile) args = {"/nonexistent/file.txt"};
+    if (c.path == SlowPath::Browse) args = {lines};
+    PtyProgram program(args, options);
+    if (c.path == SlowPath::Browse) {
+        ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+        program.SendKeys("\x1b");
+    }
+    const auto status = program.WaitExit(5000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(ExitedWith(*status, 0));
+    const VtermScreen& screen = program.screen();
+    switch (c.path) {
+        case SlowPath::Usage:
+            ExpectUsageScreen(screen, 1);
+            ExpectBackground(screen, 10, 1, 80, 1);
+            break;
+        case SlowPath::EmptyFile:
+            EXPECT_EQ(screen.RowText(5), "prompt$ All 0 Lines of " + empty + " read.");
+            EXPECT_EQ(screen.CursorRow(), 6);
+            break;
+        case SlowPath::MissingFile:
+            EXPECT_EQ(screen.RowText(5), "prompt$");
+            EXPECT_EQ(screen.CursorCol(), 8);
+            EXPECT_EQ(screen.CursorRow(), 5);
+            break;
+        case SlowPath::Browse: EXPECT_EQ(screen.RowText(3), "http://quillo.example.org"); break;
+    }
+    EXPECT_EQ(program.UnreadInputAfterReplies(), 0u) << "replies left for the shell";
+    EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode()));
+    unlink(lines.c_str());
+    unlink(empty.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SlowLinkTest,
+    ::testing::Values(SlowLinkCase{"usage_400ms", SlowPath::Usage, 400, 0},
+                      SlowLinkCase{"usage_1s", SlowPath::Usage, 1000, 0},
+                      SlowLinkCase{"empty_file_400ms", SlowPath::EmptyFile, 400, 0},
+                      SlowLinkCase{"empty_file_1s", SlowPath::EmptyFile, 1000, 0},
+                      SlowLinkCase{"missing_file_400ms", SlowPath::MissingFile, 400, 0},
+                      SlowLinkCase{"missing_file_1s", SlowPath::MissingFile, 1000, 0},
+                      SlowLinkCase{"browse_400ms", SlowPath::Browse, 400, 0},
+                      SlowLinkCase{"browse_1s", SlowPath::Browse, 1000, 0},
+                      // GNU screen answers the cursor and attributes at once, and the colours
+                      // come from the terminal around it, later.
+                      SlowLinkCase{"screen_usage", SlowPath::Usage, 0, 400, "screen"},
+                      SlowLinkCase{"screen_missing_file", SlowPath::MissingFile, 0, 400, "screen"},
+                      SlowLinkCase{"screen_empty_file", SlowPath::EmptyFile, 0, 400, "screen"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Scroll margins and origin mode left set by an earlier program: the first
+// page is drawn where it belongs all the same.
+TEST(Program, StateLeftByAnEarlierProgramIsReset) {
+    std::string bytes;
+    for (int n = 1; n <= 100; ++n) bytes += "line " + std::to_string(n) + "\r\n";
+    const std::string file = TempFileWith(bytes);
+    PtyOptions options;
+    options.screen_before = "\x1b[5;10r\x1b[?6h\x1b[4h";
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    program.SendKeys("\x1b[B\x1b[B");
+    ASSERT_TRUE(program.WaitIdle());
+    EXPECT_EQ(program.screen().RowText(1).substr(0, 9), " Quillo/2");
+    for (int row = 2; row <= 24; ++row) EXPECT_EQ(program.screen().RowText(row), "line " + std::to_string(row + 1)) << row;
+    EXPECT_EQ(program.screen().RowText(25).substr(62), "Lines: 3..25");
+    EXPECT_EQ(program.screen().CursorRow(), 25);
+    unlink(file.c_str());
+}
+
 TEST(Program, WithoutATerminalEndsAtOnce) {
     const std::string file = TempFileWith("one\r\ntwo\r\n");
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{file}}) {

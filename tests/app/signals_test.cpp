@@ -224,6 +224,11 @@ public:
     PtyProgram& operator*() { return shell_; }
     PtyProgram* operator->() { return &shell_; }
     void Run(const std::string& command) { shell_.SendKeys(command + "\r"); }
+    // The program has left through its exit screen, and the shell prompts below it.
+    bool PromptAfterExitScreen() {
+        return shell_.PumpUntil([&] { return shell_.screen().RowText(3) == "http://quillo.example.org" &&
+                                             shell_.screen().RowText(4).substr(0, 1) == "$"; });
+    }
 
 private:
     static PtyOptions Options() {
@@ -253,7 +258,7 @@ TEST(JobControl, ResizeWhileStoppedIsDrawnAtFg) {
     EXPECT_EQ(shell->screen().RowText(19), "line 18");
     EXPECT_EQ(shell->screen().RowText(20).substr(47), "Lines: 1..18");
     shell->SendKeys("\x1b");
-    ASSERT_TRUE(shell->PumpUntilShown("quillo.example.org"));
+    ASSERT_TRUE(shell.PromptAfterExitScreen());
     shell.Run("exit");
     EXPECT_TRUE(shell->WaitExit().has_value());
     unlink(file.c_str());
@@ -286,7 +291,7 @@ TEST(JobControl, BackgroundJobBrowsesAtFg) {
     shell->SendKeys("\x1b[B");
     ASSERT_TRUE(shell->PumpUntilShown("Lines: 2..24"));
     shell->SendKeys("\x1b");
-    ASSERT_TRUE(shell->PumpUntilShown("quillo.example.org"));
+    ASSERT_TRUE(shell.PromptAfterExitScreen());
     shell.Run("exit");
     EXPECT_TRUE(shell->WaitExit().has_value());
     unlink(file.c_str());

@@ -191,31 +191,70 @@ PtyProgram::~PtyProgram() {
 void PtyProgram::Answer(const std::string& chunk) {
     // libvterm answers cursor and device-attribute queries itself; colour
     // queries are answered here when the test asks for it.
-    std::string replies;
+    std::string colours;
     if (options_.foreground && chunk.find("\x1b]10;?") != std::string::npos)
-        replies += ColourReply(10, *options_.foreground);
+        colours += ColourReply(10, *options_.foreground);
     if (options_.background && chunk.find("\x1b]11;?") != std::string::npos)
-        replies += ColourReply(11, *options_.background);
+        colours += ColourReply(11, *options_.background);
     screen_->Feed(chunk);
     std::string emulator = screen_->TakeReplies();
     if (options_.sync_output) {
         const std::string unknown = "\x1b[?2026;0$y";
         for (size_t at; (at = emulator.find(unknown)) != std::string::npos;) emulator.replace(at, unknown.size(), "\x1b[?2026;2$y");
     }
-    replies += emulator;
     if (options_.silent) return;
-    if (!replies.empty()) {
-        [[maybe_unused]] ssize_t ignored = write(master_, replies.data(), replies.size());
+    if (options_.colour_reply_delay_ms > 0) {
+        QueueReply(emulator, options_.reply_delay_ms);
+        QueueReply(colours, options_.colour_reply_delay_ms);
+    } else {
+        QueueReply(colours + emulator, options_.reply_delay_ms);
+    }
+    SendDueReplies();
+}
+
+void PtyProgram::QueueReply(const std::string& reply, int delay_ms) {
+    if (!reply.empty()) queued_replies_.emplace_back(SteadyMsPrecise() + delay_ms * TimeScale(), reply);
+}
+
+void PtyProgram::SendDueReplies() {
+    const double now = SteadyMsPrecise();
+    for (auto reply = queued_replies_.begin(); reply != queued_replies_.end();) {
+        if (reply->first > now || master_ < 0) {
+            ++reply;
+            continue;
+        }
+        [[maybe_unused]] ssize_t ignored = write(master_, reply->second.data(), reply->second.size());
+        reply = queued_replies_.erase(reply);
     }
 }
 
+size_t PtyProgram::UnreadInputAfterReplies() {
+    for (auto& reply : queued_replies_) reply.first = 0;
+    SendDueReplies();
+    poll(nullptr, 0, 50);  // the terminal delivers what was written
+    const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    if (slave < 0) return 0;
+    int unread = 0;
+    ioctl(slave, FIONREAD, &unread);
+    close(slave);
+    return static_cast<size_t>(unread);
+}
+
 bool PtyProgram::ReadOnce(int timeout_ms) {
-    if (master_ < 0) {
-        poll(nullptr, 0, timeout_ms);
-        return false;
+    const double deadline = SteadyMsPrecise() + timeout_ms;
+    for (;;) {
+        SendDueReplies();
+        double wait = deadline - SteadyMsPrecise();
+        for (const auto& reply : queued_replies_) wait = std::min(wait, reply.first - SteadyMsPrecise() + 1);
+        const int wait_ms = std::max(0, static_cast<int>(wait));
+        if (master_ < 0) {
+            poll(nullptr, 0, wait_ms);
+            return false;
+        }
+        pollfd waiter{master_, POLLIN, 0};
+        if (poll(&waiter, 1, wait_ms) > 0) break;
+        if (SteadyMsPrecise() >= deadline) return false;
     }
-    pollfd waiter{master_, POLLIN, 0};
-    if (poll(&waiter, 1, timeout_ms) <= 0) return false;
     char buffer[65536];
     const ssize_t got = read(master_, buffer, sizeof buffer);
     if (got <= 0) return false;

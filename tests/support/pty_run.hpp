@@ -38,6 +38,8 @@ struct PtyOptions {
     bool without_file_override = false;  // root, but without the capabilities that pass file permissions
     bool sync_output = false;       // answer the mode-2026 query as a terminal that knows the mode
     bool silent = false;            // answer no query at all, as a terminal that does not know them
+    int reply_delay_ms = 0;         // every reply comes this late, as over a slow link
+    int colour_reply_delay_ms = 0;  // the colour replies come this late (GNU screen passes them on)
 };
 
 // Test timing is multiplied by QUILLO_TEST_TIME_SCALE (for runs under valgrind),
@@ -75,6 +77,10 @@ public:
     // program's writes find no room until it is restarted.
     void StopOutput();
     void StartOutput();
+    // Writes every reply still on its way, and says how many bytes sent to the
+    // terminal nobody has read: after the end, what the next program would
+    // take for typed input.
+    size_t UnreadInputAfterReplies();
     // Whether the process has ended (its status is then WaitExit's).
     bool Ended();
     // Kills the process with `signal_number`.
@@ -94,6 +100,8 @@ public:
 
 private:
     void Answer(const std::string& chunk);
+    void QueueReply(const std::string& reply, int delay_ms);
+    void SendDueReplies();
     void FlowControl(int action);
     bool ReadOnce(int timeout_ms);
 
@@ -108,6 +116,7 @@ private:
     double start_ms_ = 0;
     double last_output_ms_ = 0;
     long reads_at_send_ = -1;  // the program's read calls when keys were last sent
+    std::vector<std::pair<double, std::string>> queued_replies_;  // when each is due, and its bytes
     long max_rss_kb_ = 0;
 };
 
