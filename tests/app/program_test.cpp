@@ -343,6 +343,7 @@ TEST_P(SlowLinkTest, RepliesAreAwaitedAndSwallowed) {
     const std::string lines = TempFileWith("one\r\ntwo\r\n"), empty = TempFileWith("");
     PtyOptions options;
     options.term = c.term;
+    options.hold_terminal = true;
     options.reply_delay_ms = c.reply_delay_ms;
     options.colour_reply_delay_ms = c.colour_reply_delay_ms;
     options.foreground = Rgb{0xAA, 0xAA, 0xAA};
@@ -377,7 +378,7 @@ TEST_P(SlowLinkTest, RepliesAreAwaitedAndSwallowed) {
             break;
         case SlowPath::Browse: EXPECT_EQ(screen.RowText(3), "http://quillo.example.org"); break;
     }
-    EXPECT_EQ(program.UnreadInputAfterReplies(), 0u) << "replies left for the shell";
+    EXPECT_EQ(program.EchoedAfterTheEnd(), "") << "replies left for the shell";
     EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode()));
     unlink(lines.c_str());
     unlink(empty.c_str());

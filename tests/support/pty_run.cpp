@@ -176,7 +176,11 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    close(slave);
+    if (options.hold_terminal) {
+        held_slave_ = slave;
+    } else {
+        close(slave);
+    }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
@@ -186,6 +190,7 @@ PtyProgram::~PtyProgram() {
         waitpid(pid_, nullptr, 0);
     }
     if (master_ >= 0) close(master_);
+    if (held_slave_ >= 0) close(held_slave_);
 }
 
 void PtyProgram::Answer(const std::string& chunk) {
@@ -228,16 +233,12 @@ void PtyProgram::SendDueReplies() {
     }
 }
 
-size_t PtyProgram::UnreadInputAfterReplies() {
+std::string PtyProgram::EchoedAfterTheEnd() {
     for (auto& reply : queued_replies_) reply.first = 0;
     SendDueReplies();
-    poll(nullptr, 0, 50);  // the terminal delivers what was written
-    const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    if (slave < 0) return 0;
-    int unread = 0;
-    ioctl(slave, FIONREAD, &unread);
-    close(slave);
-    return static_cast<size_t>(unread);
+    while (ReadOnce(100)) {
+    }
+    return output_.substr(std::min(output_at_end_, output_.size()));
 }
 
 bool PtyProgram::ReadOnce(int timeout_ms) {
@@ -368,6 +369,7 @@ bool PtyProgram::Ended() {
     exited_ = true;
     while (ReadOnce(20)) {
     }
+    output_at_end_ = output_.size();
     return true;
 }
 

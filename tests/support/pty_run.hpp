@@ -38,6 +38,7 @@ struct PtyOptions {
     bool without_file_override = false;  // root, but without the capabilities that pass file permissions
     bool sync_output = false;       // answer the mode-2026 query as a terminal that knows the mode
     bool silent = false;            // answer no query at all, as a terminal that does not know them
+    bool hold_terminal = false;     // keep the terminal open here too, as the shell that ran the program does
     int reply_delay_ms = 0;         // every reply comes this late, as over a slow link
     int colour_reply_delay_ms = 0;  // the colour replies come this late (GNU screen passes them on)
 };
@@ -77,10 +78,11 @@ public:
     // program's writes find no room until it is restarted.
     void StopOutput();
     void StartOutput();
-    // Writes every reply still on its way, and says how many bytes sent to the
-    // terminal nobody has read: after the end, what the next program would
-    // take for typed input.
-    size_t UnreadInputAfterReplies();
+    // Once the program has ended: writes every reply still on its way and
+    // returns what the terminal showed after the end. A reply that comes then
+    // is echoed by the cooked terminal (and read by the next program as typed
+    // input). Needs hold_terminal.
+    std::string EchoedAfterTheEnd();
     // Whether the process has ended (its status is then WaitExit's).
     bool Ended();
     // Kills the process with `signal_number`.
@@ -108,6 +110,7 @@ private:
     PtyOptions options_;
     std::unique_ptr<VtermScreen> screen_;
     int master_ = -1;
+    int held_slave_ = -1;
     pid_t pid_ = -1;
     bool exited_ = false;
     int status_ = 0;
@@ -115,6 +118,7 @@ private:
     termios initial_mode_{};
     double start_ms_ = 0;
     double last_output_ms_ = 0;
+    size_t output_at_end_ = 0;
     long reads_at_send_ = -1;  // the program's read calls when keys were last sent
     std::vector<std::pair<double, std::string>> queued_replies_;  // when each is due, and its bytes
     long max_rss_kb_ = 0;
