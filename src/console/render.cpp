@@ -410,7 +410,8 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
     const Shift shift = FindShift(view, model);
     if (shift.gain > 0) RenderShift(view, model, body, shift);
     for (int row = 1; row <= model.rows; ++row) RenderRow(view, model, body, row);
-    if (model.cursor_placed) MoveCursor(view, body, model.cursor_col, model.cursor_row);
+    // A cursor the program never placed stays where it is, unless drawing moved it.
+    if (model.cursor_placed || !body.empty()) MoveCursor(view, body, model.cursor_col, model.cursor_row);
     if (body.empty()) return;
     if (view.synchronized_output) out += "\x1b[?2026h";
     out += body;

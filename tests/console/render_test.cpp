@@ -172,6 +172,29 @@ TEST(Render, ScrollKeepsWhatTheProgramNeverDrew) {
     EXPECT_LT(bytes.size(), 80u);
 }
 
+// Nothing drawn: nothing sent, not even a cursor move. A repaint of cells the
+// program never drew (after a resize) puts the cursor back where it stood.
+TEST(Render, CursorMovesOnlyWithWhatIsDrawn) {
+    Mirror mirror(20, 5, true, false);
+    EXPECT_EQ(mirror.Flush(), "");
+    mirror.Resize(30, 6);
+    mirror.Flush();
+    ExpectShowsModel(mirror, "repainted after a resize");
+}
+
+// Every update that begins with the terminal's modes unknown resets them.
+TEST(Render, FirstDrawingUpdateResetsMarginsAndModes) {
+    Mirror mirror(20, 5, true, false);
+    mirror.vt.Feed("\x1b[2;4r\x1b[?6h");
+    ConMoveTo(1, 5);
+    ConWriteText("bottom");
+    const std::string bytes = mirror.Flush();
+    EXPECT_EQ(bytes.find("\x1b[r\x1b[?6l\x1b[?7h\x1b[4l"), 0u);
+    ExpectShowsModel(mirror, "drawn outside the old margins");
+    ConWriteText("!");
+    EXPECT_EQ(mirror.Flush().find("\x1b[r"), std::string::npos) << "once is enough";
+}
+
 TEST(Render, FileBytesNeverReachTheTerminalRaw) {
     Mirror mirror(80, 25, true, false);
     for (int byte = 0; byte < 256; ++byte) ConWriteGlyph(static_cast<uint8_t>(byte));
