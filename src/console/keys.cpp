@@ -86,6 +86,16 @@ uint8_t AltScanOf(unsigned char ch) {
     return 0;
 }
 
+// Alt with a control byte, as the PC gives it: Alt+Backspace 14, Alt+Enter 28,
+// Ctrl+Alt+letter that letter's Alt code (Alt wins, as the BIOS checks it).
+uint8_t AltControlScan(unsigned char byte) {
+    constexpr unsigned char kBackspace = 0x08, kEnter = 0x0D, kDel = 0x7F;
+    if (byte == kBackspace || byte == kDel) return 14;
+    if (byte == kEnter) return 28;
+    if (byte >= 0x01 && byte <= 0x1A) return kAltLetter[byte - 0x01];
+    return 0;
+}
+
 Key TildeKey(int number) {
     switch (number) {
         case 1: case 7: return kHome;
@@ -412,8 +422,10 @@ size_t ParseEscape(const Parser& p, std::string_view buf) {
         return 2;
     }
     if (next >= 0x80) return 1;  // Alt+non-ASCII has no PC code: the character alone counts
-    EmitChar(p.out, 27);         // Esc, then a control key of its own
-    return 1;
+    // ESC and a control byte within the Esc wait: Alt with Backspace, Enter or
+    // a Ctrl+letter, never Esc and then the key. One without a PC code is dropped.
+    EmitScan(p.out, AltControlScan(next));
+    return 2;
 }
 
 size_t ParseUtf8(const Parser& p, std::string_view buf) {

@@ -173,6 +173,10 @@ TEST(BrowseScreen, KeysThatAreNoCommandsSendNothing) {
     const size_t before = program.output_size();
     program.SendKeys("a1\r \t\x7f" "\x1bOP\x1b[15~\x1b[D\x1b[C\x1b[2~\x1b[3~\x1bx");
     ASSERT_TRUE(program.WaitIdle());
+    program.SendKeys("\x1b\r");  // Alt+Enter, no Esc
+    ASSERT_TRUE(program.WaitIdle());
+    program.SendKeys("\x1b\x7f");  // Alt+Backspace
+    ASSERT_TRUE(program.WaitIdle());
     EXPECT_EQ(program.output_size(), before);
     program.SendKeys(kDown);
     ASSERT_TRUE(program.WaitIdle());
@@ -270,6 +274,21 @@ TEST(BrowseScreen, SynchronizedUpdatesAreClosed) {
     ASSERT_TRUE(program.WaitExit().has_value());
     EXPECT_EQ(program.output().rfind(begin) < program.output().rfind(end), true);
     unlink(file.c_str());
+}
+
+// The bundled sample's boxes: every edge in one column.
+TEST(Sample, BoxEdgesLineUp) {
+    std::ifstream in(QUILLO_SAMPLE, std::ios::binary);
+    std::string line;
+    int boxes = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t left = line.find_first_of("\xba\xc9\xc8");
+        if (left == std::string::npos) continue;
+        EXPECT_EQ(line.size(), 27u) << line;
+        ++boxes;
+    }
+    EXPECT_EQ(boxes, 4);
 }
 
 // In-process, with a scripted keyboard and the model screen alone.

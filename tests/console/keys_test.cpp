@@ -110,7 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"alt_letter", "\x1bx", Scan(45)},
         KeyCase{"alt_digit", "\x1b" "1", Scan(120)},
         KeyCase{"alt_punctuation_dropped", "\x1b,", ""},
-        KeyCase{"esc_then_enter", "\x1b\r", "\x1b\r"},
+        // Alt with a control key comes as ESC and the control byte in one go
+        KeyCase{"alt_enter", "\x1b\r", Scan(28)},
+        KeyCase{"alt_backspace_del", "\x1b\x7f", Scan(14)},
+        KeyCase{"alt_backspace_bs", "\x1b\b", Scan(14)},
+        KeyCase{"alt_tab", "\x1b\t", Scan(165)},
+        KeyCase{"ctrl_alt_a", "\x1b\x01", Scan(30)},
+        KeyCase{"ctrl_alt_z", "\x1b\x1a", Scan(44)},
+        KeyCase{"ctrl_alt_without_pc_code", "\x1b\x1c", ""},
         KeyCase{"kitty_esc", "\x1b[27u", "\x1b"},
         KeyCase{"kitty_ctrl_letter", "\x1b[99;5u", "\x03"},
         // Replies and strings never read as keys
@@ -159,6 +166,15 @@ TEST(KeyDecoder, BytesAfterTheWaitStartAfresh) {
     DecodeBytes(decoder, "\x1b", 0, out);
     DecodeBytes(decoder, "j", 51, out);
     EXPECT_EQ(out.keys, "\x1bj");
+}
+
+TEST(KeyDecoder, EscThenEnterAfterTheWaitAreTwoKeys) {
+    KeyDecoder decoder;
+    DecodedInput out;
+    DecodeBytes(decoder, "\x1b", 0, out);
+    DecodeIdle(decoder, 50, out);
+    DecodeBytes(decoder, "\r", 60, out);
+    EXPECT_EQ(out.keys, "\x1b\r");
 }
 
 TEST(KeyDecoder, TwoEscsAreTwoKeys) { EXPECT_EQ(DecodeWhole("\x1b\x1b").keys, "\x1b\x1b"); }
