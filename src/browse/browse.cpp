@@ -26,13 +26,21 @@ struct Layout {
     int32_t page_step;  // one less than the rows shown: pages share a line
 };
 
+// Below three rows there is no room for text: the title row and the status
+// row are all there is (one row: the status row over the title).
 Layout CurrentLayout() {
-    const int rows = std::max(Screen.rows, 3);
-    const int text_rows = rows - 2;
+    const int text_rows = std::max(Screen.rows - 2, 0);
     return Layout{text_rows, Screen.rows, std::max(text_rows - 1, 1)};
 }
 
-int32_t LargestTopLine(const Layout& layout) { return TotalLines - (layout.text_rows - 1); }
+// The lines a page counts as shown: at least one, also when no row shows them.
+int PageLines(const Layout& layout) { return std::max(layout.text_rows, 1); }
+
+int32_t LargestTopLine(const Layout& layout) { return TotalLines - (PageLines(layout) - 1); }
+
+// The last column a row may be written to: writing the bottom-right cell
+// would scroll the screen.
+int LastColumnOf(int row) { return row == Screen.rows ? Screen.cols - 1 : Screen.cols; }
 
 // Writes `text` from the cursor without ever leaving the cursor's row or
 // writing past `last_col`: BS and BEL act as the console defines them, every
@@ -49,9 +57,7 @@ void WriteInRow(std::string_view text, int last_col) {
     }
 }
 
-// Status texts stop short of the last column: writing the bottom-right cell
-// would scroll the screen.
-int StatusLastColumn() { return Screen.cols - 1; }
+int StatusLastColumn() { return LastColumnOf(Screen.rows); }
 
 void WriteStatusAt(int col, std::string_view text) {
     if (col > StatusLastColumn()) return;
@@ -64,8 +70,10 @@ void WriteStatusAt(int col, std::string_view text) {
 std::string DrawFrame(const std::string& shown_name) {
     CurAttr = kTitleAttr;
     ConClearScreen();
-    ConMoveTo(2, 1);
-    WriteInRow(std::string(TitleBanner) + std::string(TitleSiteLine), Screen.cols);
+    if (Screen.cols >= 2) {  // a move to column 2 of a one-column screen would not move
+        ConMoveTo(2, 1);
+        WriteInRow(std::string(TitleBanner) + std::string(TitleSiteLine), LastColumnOf(1));
+    }
     return "File: " + shown_name + ", " + std::to_string(TotalLines) + " Lines,  " +
            std::to_string(FreeMemoryFigure()) + " Bytes free.";
 }
@@ -95,15 +103,14 @@ void DrawStatusRow(const std::string& file_text, int32_t top_line, int32_t last_
 void DrawPage(const std::string& file_text, int32_t& top_line) {
     const Layout layout = CurrentLayout();
     CorrectTopLine(top_line, layout);
-    // A terminal of fewer than three rows has no room for text rows.
-    for (int k = 0; k < layout.text_rows && 2 + k <= Screen.rows; ++k) {
+    for (int k = 0; k < layout.text_rows; ++k) {
         const int32_t line = top_line + k;
         ConMoveTo(1, 2 + k);
         ConClearToEol();
         if (line <= TotalLines) WriteInRow(LineText(line), Screen.cols);
     }
     CurAttr = kTitleAttr;
-    DrawStatusRow(file_text, top_line, std::min(top_line + layout.text_rows - 1, TotalLines));
+    DrawStatusRow(file_text, top_line, std::min(top_line + PageLines(layout) - 1, TotalLines));
 }
 
 // Reads keys until one is a command, Esc, or the notice of a new screen size.

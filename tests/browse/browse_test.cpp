@@ -276,6 +276,50 @@ TEST(BrowseScreen, SynchronizedUpdatesAreClosed) {
     unlink(file.c_str());
 }
 
+struct TinyCase {
+    int cols, rows;
+};
+
+void PrintTo(const TinyCase& c, std::ostream* os) { *os << c.cols << "x" << c.rows; }
+
+class TinyWindowTest : public ::testing::TestWithParam<TinyCase> {};
+
+// Down to 1x1, nothing the browse screen writes scrolls the screen: no text
+// rows below three rows, the title and status cut short of the bottom-right cell.
+TEST_P(TinyWindowTest, NothingScrolls) {
+    const TinyCase c = GetParam();
+    std::string bytes;
+    for (int n = 1; n <= 50; ++n) bytes += std::string(80, static_cast<char>('a' + n % 26)) + "\r\n";
+    const std::string file = TempFileWith(bytes);
+    PtyOptions options;
+    options.cols = c.cols;
+    options.rows = c.rows;
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.PumpUntil([&] { return program.output().find("Lines") != std::string::npos || c.cols < 70; }));
+    for (const std::string& key : {std::string(""), kDown, kEnd, kPageUp}) {
+        if (!key.empty()) program.SendKeys(key);
+        ASSERT_TRUE(program.WaitIdle());
+        EXPECT_EQ(program.screen().scrollback_lines, 0) << "after key " << ::testing::PrintToString(key);
+    }
+    std::string title = std::string(" Quillo/2").substr(0, static_cast<size_t>(c.cols));
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+    if (c.rows >= 2) {
+        EXPECT_EQ(program.screen().RowText(1).substr(0, title.size()), title);
+    }
+    if (c.rows >= 3) {
+        EXPECT_EQ(program.screen().RowText(2).size(), static_cast<size_t>(c.cols)) << program.screen().RowText(2);
+    }
+    unlink(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TinyWindowTest,
+                         ::testing::Values(TinyCase{1, 1}, TinyCase{10, 1}, TinyCase{60, 1}, TinyCase{80, 1},
+                                           TinyCase{80, 2}, TinyCase{5, 2}, TinyCase{80, 3}, TinyCase{3, 3},
+                                           TinyCase{1, 5}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
+                         });
+
 // The bundled sample's boxes: every edge in one column.
 TEST(Sample, BoxEdgesLineUp) {
     std::ifstream in(QUILLO_SAMPLE, std::ios::binary);

@@ -40,8 +40,13 @@ int OnUnknownDcs(const char* command, size_t length, void* user) {
 
 const VTermParserCallbacks kFallbacks = {nullptr, nullptr, nullptr, nullptr, OnUnknownOsc, OnUnknownDcs, nullptr};
 
+int OnPushLine(int, const VTermScreenCell*, void* user) {
+    ++static_cast<VtermScreen*>(user)->scrollback_lines;
+    return 1;
+}
+
 const VTermScreenCallbacks kCallbacks = {
-    nullptr, nullptr, nullptr, OnProp, OnBell, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, OnProp, OnBell, nullptr, OnPushLine, nullptr,
 };
 
 void OnOutput(const char* bytes, size_t length, void* user) {

@@ -41,6 +41,7 @@ public:
     int cols() const { return cols_; }
     int rows() const { return rows_; }
     int bells = 0;
+    int scrollback_lines = 0;  // lines the emulator moved off the top of the screen into its history
     std::string title;
     bool cursor_visible = true;
     bool alternate_screen = false;
