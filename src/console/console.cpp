@@ -133,10 +133,26 @@ uint8_t NearestPcColour(const std::array<uint8_t, 3>& rgb, int count) {
     return static_cast<uint8_t>(best);
 }
 
+// A background nearest to light grey (black on white, most light themes):
+// drawn in its own colours the usage screen's light-grey and white texts would
+// vanish into it, so there the start is taken as light grey on black, drawn
+// in explicit colours.
+bool LightTerminal(const StartupReplies& replies) { return replies.have_bg && NearestPcColour(replies.bg, 8) == 7; }
+
 uint8_t StartAttribute(const StartupReplies& replies) {
+    if (LightTerminal(replies)) return kFallbackAttr;
     const uint8_t fg = replies.have_fg ? NearestPcColour(replies.fg, 16) : (kFallbackAttr & 0x0F);
     const uint8_t bg = replies.have_bg ? NearestPcColour(replies.bg, 8) : (kFallbackAttr >> 4);
     return static_cast<uint8_t>(bg << 4 | fg);
+}
+
+// The start colours are sent as the terminal's own defaults, so that what is
+// drawn in them looks exactly like the user's screen; with no reply the
+// fallback light grey on black stands for those defaults too.
+PenColours PenColoursFor(const StartupReplies& replies) {
+    if (LightTerminal(replies)) return PenColours{};
+    const uint8_t start = StartAttribute(replies);
+    return PenColours{start & 0x0F, start >> 4};
 }
 
 bool TermIs(std::string_view prefix) {
@@ -210,6 +226,18 @@ void TakeNewSize() {
     g_keys.Push(std::string_view(notice, 2));
 }
 
+// A reply that comes after the first page counts from the next update; one
+// that changes how the colours go out has everything repainted.
+void TakeLateReplies() {
+    NoteReplies(g_decoded, g_replies);
+    g_view.synchronized_output = g_replies.sync_output;
+    const PenColours colours = PenColoursFor(g_replies);
+    if (colours == g_view.colours) return;
+    g_view.colours = colours;
+    ViewForget(g_view);
+    ConFlush();
+}
+
 // Waits for terminal input or events until a key is queued.
 void WaitForKeys() {
     while (g_keys.empty()) {
@@ -224,8 +252,7 @@ void WaitForKeys() {
             return;
         }
         ReadAndDecode(DecodeWaitMs(g_decoder, MonotonicMs()));
-        NoteReplies(g_decoded, g_replies);
-        g_view.synchronized_output = g_replies.sync_output;  // a late reply counts from the next update
+        if (!g_decoded.replies.empty()) TakeLateReplies();
         TakeKeys(g_decoded);
     }
 }
@@ -262,6 +289,7 @@ void ConInit() {
     ConResetModel(cols, rows, 1, 1, kFallbackAttr);
     g_view.erase_paints_background = EraseKeepsBackground();
     g_view.terminal_rows = RowsBeyondTheModel(rows);
+    g_view.colours = PenColoursFor(g_replies);
     ViewStart(g_view, Screen, false);
     ReserveRoom();
 }
@@ -272,6 +300,7 @@ void ConLearnStartState() {
     AwaitReplies();
     ConResetModel(Screen.cols, Screen.rows, g_replies.col, g_replies.row, StartAttribute(g_replies));
     g_view.synchronized_output = g_replies.sync_output;
+    g_view.colours = PenColoursFor(g_replies);
     ViewStart(g_view, Screen, g_replies.cursor_known);
 }
 

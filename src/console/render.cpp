@@ -21,15 +21,46 @@ constexpr int kMinEraseRun = 4;
 // Unchanged cells up to this many are rewritten instead of skipped with CUF.
 constexpr int kMaxRewriteGap = 3;
 
-int ForegroundSgr(uint8_t attr) {
+constexpr int kDefaultForeground = 39, kDefaultBackground = 49, kReset = 0, kNormalIntensity = 22;
+
+int ForegroundSgr(uint8_t attr, const PenColours& colours) {
     const int colour = attr & 0x0F;
+    if (colour == colours.default_fg) return kDefaultForeground;
     const int index = kAnsiIndex[colour & 7];
     return colour < 8 ? 30 + index : 90 + index;
 }
 
-int BackgroundSgr(uint8_t attr) { return 40 + kAnsiIndex[(attr >> 4) & 7]; }
+int BackgroundSgr(uint8_t attr, const PenColours& colours) {
+    const int colour = (attr >> 4) & 7;
+    if (colour == colours.default_bg) return kDefaultBackground;
+    return 40 + kAnsiIndex[colour];
+}
+
+bool IsBrightSgr(int code) { return code >= 90 && code <= 97; }
 
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+
+// The parameters of one SGR sequence.
+struct SgrCodes {
+    std::array<int, 4> codes{};
+    size_t count = 0;
+
+    void Add(int code) { codes[count++] = code; }
+    size_t Length() const {
+        size_t length = 3 + (count > 0 ? count - 1 : 0);  // CSI, the separators, 'm'
+        for (size_t i = 0; i < count; ++i) length += codes[i] >= 10 ? 2 : 1;
+        return length;
+    }
+    void AppendTo(std::string& out) const {
+        out += "\x1b[";
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0) out += ';';
+            AppendNumber(out, codes[i]);
+        }
+        out += 'm';
+    }
+};
+
 
 Cell& Shown(TerminalView& view, int col, int row) {
     return view.shown[static_cast<size_t>((row - 1) * view.cols + (col - 1))];
@@ -88,7 +119,7 @@ void MoveCursor(TerminalView& view, std::string& out, int col, int row) {
 
 void SetPen(TerminalView& view, std::string& out, uint8_t attr) {
     if (view.pen == attr) return;
-    AppendPen(out, view.pen, attr);
+    AppendPen(out, view.pen, attr, view.colours);
     view.pen = attr;
 }
 
@@ -351,31 +382,38 @@ void MatchModelSize(TerminalView& view, const ScreenModel& model) {
 
 }  // namespace
 
-void AppendPen(std::string& out, int from, uint8_t attr) {
-    std::array<int, 4> codes{};
-    size_t count = 0;
-    const bool fresh = from < 0;
-    const int old = fresh ? 0 : from;
-    if (fresh) codes[count++] = 0;
-    if (fresh ? (attr & 0x80) != 0 : ((old ^ attr) & 0x80) != 0) codes[count++] = (attr & 0x80) ? 5 : 25;
-    if (fresh || ((old ^ attr) & 0x0F) != 0) codes[count++] = ForegroundSgr(attr);
-    if (fresh || ((old ^ attr) & 0x70) != 0) codes[count++] = BackgroundSgr(attr);
-    out += "\x1b[";
-    for (size_t i = 0; i < count; ++i) {
-        if (i > 0) out += ';';
-        AppendNumber(out, codes[i]);
-    }
-    out += 'm';
+void AppendPen(std::string& out, int from, uint8_t attr, const PenColours& colours) {
+    const int fg = ForegroundSgr(attr, colours), bg = BackgroundSgr(attr, colours);
+    const bool blink = (attr & 0x80) != 0;
+    // From scratch: reset, then whatever differs from the reset state.
+    SgrCodes fresh;
+    fresh.Add(kReset);
+    if (blink) fresh.Add(5);
+    if (fg != kDefaultForeground) fresh.Add(fg);
+    if (bg != kDefaultBackground) fresh.Add(bg);
+    if (from < 0) return fresh.AppendTo(out);
+
+    // From a known pen: only what changes, unless starting afresh is shorter.
+    const uint8_t old = static_cast<uint8_t>(from);
+    const int old_fg = ForegroundSgr(old, colours);
+    SgrCodes changes;
+    if (IsBrightSgr(old_fg) && !IsBrightSgr(fg)) changes.Add(kNormalIntensity);
+    if (((old ^ attr) & 0x80) != 0) changes.Add(blink ? 5 : 25);
+    if (fg != old_fg) changes.Add(fg);
+    if (bg != BackgroundSgr(old, colours)) changes.Add(bg);
+    (changes.Length() <= fresh.Length() ? changes : fresh).AppendTo(out);
 }
 
 void ViewStart(TerminalView& view, const ScreenModel& model, bool cursor_known) {
     const bool erase = view.erase_paints_background;
     const bool sync = view.synchronized_output;
     const int terminal_rows = view.terminal_rows;
+    const PenColours colours = view.colours;
     view = TerminalView{};
     view.erase_paints_background = erase;
     view.synchronized_output = sync;
     view.terminal_rows = terminal_rows;
+    view.colours = colours;
     view.cols = model.cols;
     view.rows = model.rows;
     view.shown = model.cells;

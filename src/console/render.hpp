@@ -8,6 +8,15 @@
 
 #include "console/screen.hpp"
 
+// The colours the terminal started with, as PC colours, which go out as the
+// terminal's own default colours (SGR 39 and 49) rather than as the nearest
+// palette colour: the user's theme is kept exactly. -1: every colour explicit.
+struct PenColours {
+    int default_fg = -1;
+    int default_bg = -1;
+    bool operator==(const PenColours&) const = default;
+};
+
 // What the terminal shows, as far as the renderer knows.
 struct TerminalView {
     int cols = 0;
@@ -22,6 +31,7 @@ struct TerminalView {
     bool synchronized_output = false;     // the terminal knows mode 2026
     int terminal_rows = 0;                // the terminal's height when it is taller than the model, else 0
     bool modes_unknown = true;            // scroll margins, origin mode, wrap and insert mode may be anyone's
+    PenColours colours;
 
     // Scratch room of each update, kept so that updates after the first allocate nothing.
     std::string body;
@@ -41,4 +51,6 @@ void ViewForget(TerminalView& view);
 void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out);
 
 // The SGR sequence that selects `attr` from a known pen `from` (-1: unknown).
-void AppendPen(std::string& out, int from, uint8_t attr);
+// A change from a bright foreground to a normal one also clears the intensity:
+// the Linux console shows 90-97 as bold, and keeps the bold until 22 or 0.
+void AppendPen(std::string& out, int from, uint8_t attr, const PenColours& colours = {});

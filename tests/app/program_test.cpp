@@ -86,6 +86,7 @@ TEST(Program, UsageScreenTakesTheColoursFoundAtStart) {
     PtyOptions options;
     options.foreground = Rgb{0xAA, 0xAA, 0xAA};
     options.background = Rgb{0x00, 0x00, 0xAA};
+    options.shown_default_bg = 1;
     PtyProgram program({}, options);
     ASSERT_TRUE(program.WaitExit().has_value());
     ExpectUsageScreen(program.screen(), 1);
@@ -292,6 +293,87 @@ TEST(Program, StartupQueriesFitTheTerminal) {
     unlink(file.c_str());
 }
 
+// A terminal whose theme is no VGA palette gets its own default colours back
+// for the colours found at start: the usage screen clears to exactly the
+// user's background, its light-grey texts are the user's foreground, and after
+// the exit screen the shell goes on in a screen that looks like its own.
+TEST(Colours, DarkThemeKeepsItsOwnColours) {
+    PtyOptions options;
+    options.foreground = Rgb{0xD0, 0xD0, 0xD0};
+    options.background = Rgb{0x1E, 0x1E, 0x2E};
+    PtyProgram usage({}, options);
+    ASSERT_TRUE(usage.WaitExit().has_value());
+    ExpectUsageScreen(usage.screen(), 0);
+    for (int row = 1; row <= 25; ++row) {
+        for (int col = 1; col <= 80; ++col) ASSERT_EQ(usage.screen().Raw(col, row).bg, -1) << col << "," << row;
+    }
+    EXPECT_EQ(usage.screen().Raw(7, 3).fg, -1) << "the colon in light grey is the theme's foreground";
+    EXPECT_EQ(usage.screen().Raw(1, 3).fg, 14) << "Usage stays yellow";
+
+    const std::string file = TempFileWith("one\r\n");
+    PtyProgram browse({file}, options);
+    ASSERT_TRUE(browse.PumpUntilShown("Lines: "));
+    EXPECT_EQ(browse.screen().Raw(1, 2).bg, 1) << "the text area stays blue";
+    browse.SendKeys("\x1b");
+    ASSERT_TRUE(browse.WaitExit().has_value());
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(browse.screen().Raw(40, row).bg, -1) << row;
+    unlink(file.c_str());
+}
+
+// Black on white: drawn in its own colours the usage screen's texts would
+// vanish, so it is drawn in light grey on black, explicitly.
+TEST(Colours, LightThemeGetsAReadableUsageScreen) {
+    PtyOptions options;
+    options.foreground = Rgb{0x00, 0x00, 0x00};
+    options.background = Rgb{0xFF, 0xFF, 0xFF};
+    PtyProgram program({}, options);
+    ASSERT_TRUE(program.WaitExit().has_value());
+    ExpectUsageScreen(program.screen(), 0);
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(program.screen().Raw(40, row).bg, 0) << row;
+    EXPECT_EQ(program.screen().Raw(7, 3).fg, 7);
+}
+
+// The Linux console shows SGR 90-97 as bold plus a colour and keeps the bold
+// until SGR 22 or 0: no normal foreground may be set while it lasts.
+std::string BoldLeaks(const std::string& output) {
+    bool bold = false;
+    for (size_t at = output.find("\x1b["); at != std::string::npos; at = output.find("\x1b[", at + 2)) {
+        const size_t end = output.find_first_of("mHABCDJKrhlpcnMLX", at + 2);
+        if (end == std::string::npos || output[end] != 'm') continue;
+        std::stringstream params(output.substr(at + 2, end - at - 2));
+        std::string code;
+        if (end == at + 2) bold = false;  // CSI m is CSI 0 m
+        while (std::getline(params, code, ';')) {
+            const int n = code.empty() ? 0 : std::stoi(code);
+            if (n == 0 || n == 22) bold = false;
+            if (n >= 90 && n <= 97) bold = true;
+            if (((n >= 30 && n <= 37) || n == 39) && bold) return "normal foreground " + code + " while bold, at byte " + std::to_string(at);
+        }
+    }
+    return "";
+}
+
+TEST(Colours, LinuxConsoleIntensityIsClearedForNormalColours) {
+    std::string bytes;
+    for (int n = 1; n <= 100; ++n) bytes += "line " + std::to_string(n) + "\r\n";
+    const std::string file = TempFileWith(bytes);
+    PtyOptions options;
+    options.term = "linux";
+    PtyProgram browse({file}, options);
+    ASSERT_TRUE(browse.PumpUntilShown("Lines: "));
+    for (const char* key : {"\x1b[B", "\x1b[6~", "\x1b[4~", "\x1b[A", "\x1b[1~"}) {
+        browse.SendKeys(key);
+        ASSERT_TRUE(browse.WaitIdle());
+    }
+    browse.SendKeys("\x1b");
+    ASSERT_TRUE(browse.WaitExit().has_value());
+    EXPECT_EQ(BoldLeaks(browse.output()), "") << "browse and exit screens";
+    PtyProgram usage({}, options);
+    ASSERT_TRUE(usage.WaitExit().has_value());
+    EXPECT_EQ(BoldLeaks(usage.output()), "") << "usage screen";
+    unlink(file.c_str());
+}
+
 // The usage screen needs the start-up replies (the colours, the cursor): its
 // wait ends with the device-attributes reply, not at the bound, which only a
 // terminal that answers nothing costs. The browse screen, drawn whole in its
@@ -348,6 +430,7 @@ TEST_P(SlowLinkTest, RepliesAreAwaitedAndSwallowed) {
     options.colour_reply_delay_ms = c.colour_reply_delay_ms;
     options.foreground = Rgb{0xAA, 0xAA, 0xAA};
     options.background = Rgb{0x00, 0x00, 0xAA};
+    options.shown_default_bg = 1;
     options.screen_before = "earlier\r\n\x1b[5;1Hprompt$";
     std::vector<std::string> args;
     if (c.path == SlowPath::EmptyFile) args = {empty};

@@ -83,6 +83,7 @@ struct DifferentialCase {
     bool erase;
     bool sync;
     uint32_t seed;
+    PenColours colours = {};
 };
 
 // Test names say which row failed; the row itself need not be dumped.
@@ -93,7 +94,7 @@ class RenderDifferentialTest : public ::testing::TestWithParam<DifferentialCase>
 TEST_P(RenderDifferentialTest, TerminalShowsTheModelAfterEveryFlush) {
     const DifferentialCase& c = GetParam();
     std::mt19937 rng(c.seed);
-    Mirror mirror(80, 25, c.erase, c.sync);
+    Mirror mirror(80, 25, c.erase, c.sync, c.colours);
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i) lines.push_back(RandomText(rng, 80));
     int top = 0;
@@ -113,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Variants, RenderDifferentialTest,
                          ::testing::Values(DifferentialCase{"erase", true, false, 1},
                                            DifferentialCase{"no_erase", false, false, 2},
                                            DifferentialCase{"erase_sync", true, true, 3},
-                                           DifferentialCase{"erase_other_seed", true, false, 4}),
+                                           DifferentialCase{"erase_other_seed", true, false, 4},
+                                           DifferentialCase{"default_colours", true, false, 5, PenColours{7, 0}},
+                                           DifferentialCase{"default_colours_blue", false, false, 6, PenColours{15, 1}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Render, UnchangedModelSendsNothing) {
@@ -194,6 +197,40 @@ TEST(Render, FirstDrawingUpdateResetsMarginsAndModes) {
     ConWriteText("!");
     EXPECT_EQ(mirror.Flush().find("\x1b[r"), std::string::npos) << "once is enough";
 }
+
+struct PenCase {
+    const char* name;
+    int from;
+    uint8_t attr;
+    PenColours colours;
+    const char* sgr;
+};
+
+void PrintTo(const PenCase& c, std::ostream* os) { *os << c.name; }
+
+class PenTest : public ::testing::TestWithParam<PenCase> {};
+
+TEST_P(PenTest, Sequence) {
+    std::string out;
+    AppendPen(out, GetParam().from, GetParam().attr, GetParam().colours);
+    EXPECT_EQ(out, GetParam().sgr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PenTest,
+    ::testing::Values(PenCase{"fresh_explicit", -1, 0x1F, {}, "\x1b[0;97;44m"},
+                      PenCase{"fresh_start_colours_are_the_defaults", -1, 0x07, {7, 0}, "\x1b[0m"},
+                      PenCase{"start_background_is_the_default", -1, 0x0C, {7, 0}, "\x1b[0;91m"},
+                      PenCase{"normal_to_bright", 0x70, 0x1F, {}, "\x1b[97;44m"},
+                      // The Linux console keeps the bold of 90-97 until 22 or 0.
+                      PenCase{"bright_to_normal_afresh", 0x1F, 0x70, {}, "\x1b[0;30;47m"},
+                      PenCase{"bright_to_normal_same_background", 0x1F, 0x17, {}, "\x1b[22;37m"},
+                      PenCase{"bright_to_default_foreground", 0x0C, 0x07, {7, 0}, "\x1b[0m"},
+                      PenCase{"bright_to_bright", 0x0C, 0x0B, {7, 0}, "\x1b[96m"},
+                      PenCase{"bright_to_normal_keeping_blink", 0x9C, 0x97, {7, 0}, "\x1b[22;39m"},
+                      PenCase{"blink_on", 0x07, 0x87, {7, 0}, "\x1b[5m"},
+                      PenCase{"blink_off_with_a_colour", 0x87, 0x0E, {7, 0}, "\x1b[0;93m"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Render, FileBytesNeverReachTheTerminalRaw) {
     Mirror mirror(80, 25, true, false);

@@ -14,7 +14,7 @@ struct ModelMirror {
 
     // A fresh model of cols x rows over a terminal whose row r is full of the
     // letter StartGlyph(r).
-    ModelMirror(int cols, int rows, bool erase, bool sync);
+    ModelMirror(int cols, int rows, bool erase, bool sync, PenColours colours = {});
 
     // Renders the model's changes into the emulator; the bytes sent.
     std::string Flush();

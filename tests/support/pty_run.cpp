@@ -112,6 +112,8 @@ std::string TempFileWith(const std::string& bytes) {
 
 PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& options)
     : options_(options), screen_(std::make_unique<VtermScreen>(options.cols, options.rows)) {
+    screen_->shown_default_fg = options.shown_default_fg;
+    screen_->shown_default_bg = options.shown_default_bg;
     screen_->Feed(options.screen_before);
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options.window_cols > 0 ? options.window_cols : options.cols);

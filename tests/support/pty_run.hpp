@@ -28,6 +28,7 @@ struct PtyOptions {
     int window_cols = 0, window_rows = 0;  // the size the kernel reports, when not the emulator's
     std::optional<Rgb> foreground;  // answered to OSC 10 queries when set
     std::optional<Rgb> background;  // answered to OSC 11 queries when set
+    int shown_default_fg = 7, shown_default_bg = 0;  // the PC colours the theme's defaults count as
     std::string screen_before;      // bytes shown on the screen before the program starts
     std::string stderr_path;        // standard error goes to this file when set
     bool detached = false;          // no controlling terminal: own session, streams on /dev/null

@@ -99,6 +99,13 @@ void VtermScreen::Resize(int cols, int rows) {
 }
 
 ShownCell VtermScreen::At(int col, int row) const {
+    ShownCell cell = Raw(col, row);
+    if (cell.fg == -1) cell.fg = shown_default_fg;
+    if (cell.bg == -1) cell.bg = shown_default_bg;
+    return cell;
+}
+
+ShownCell VtermScreen::Raw(int col, int row) const {
     VTermScreenCell cell{};
     vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
     const char32_t ch = cell.chars[0] == 0 ? U' ' : cell.chars[0];

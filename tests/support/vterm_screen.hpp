@@ -27,10 +27,11 @@ public:
     void Feed(std::string_view bytes);
     void Resize(int cols, int rows);
 
-    ShownCell At(int col, int row) const;  // 1-based
+    ShownCell At(int col, int row) const;  // 1-based; the default colours as `shown_default_*`
+    ShownCell Raw(int col, int row) const;  // the default colours as -1
     // The row as UTF-8, blanks at its end removed.
     std::string RowText(int row) const;
-    // The PC attribute of a cell; -1 when a colour is the terminal's default.
+    // The PC attribute of a cell, the default colours taken as `shown_default_*`.
     int AttrAt(int col, int row) const;
     int CursorCol() const;
     int CursorRow() const;
@@ -40,6 +41,9 @@ public:
 
     int cols() const { return cols_; }
     int rows() const { return rows_; }
+    // The PC colours the terminal's default foreground and background stand
+    // for when a test compares attributes: its theme, as far as the test knows.
+    int shown_default_fg = 7, shown_default_bg = 0;
     int bells = 0;
     int scrollback_lines = 0;  // lines the emulator moved off the top of the screen into its history
     std::string title;
