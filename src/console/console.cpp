@@ -8,6 +8,7 @@
 #include "console/keys.hpp"
 #include "console/render.hpp"
 #include "platform/terminal.hpp"
+#include "platform/terminfo.hpp"
 
 namespace {
 
@@ -202,15 +203,10 @@ void AwaitReplies() {
     }
 }
 
-// Erase in line paints the current background on these (terminfo's bce); on
-// others (GNU screen, tmux, kitty) blanks are written out: a wrong guess would
-// leave blanks in the terminal's default colours.
-bool EraseKeepsBackground() {
-    for (std::string_view term : {"xterm", "vte", "linux", "rxvt", "foot", "alacritty", "ms-terminal", "gnome", "konsole"}) {
-        if (TermIs(term)) return true;
-    }
-    return false;
-}
+// Erase in line paints the current background only where terminfo says so
+// (bce); elsewhere (GNU screen, tmux, kitty, a TERM with no entry) every blank
+// is written out: a wrong guess would leave blanks in the default colours.
+bool EraseKeepsBackground() { return TerminfoFlag("bce"); }
 
 // The terminal's height, when it is taller than the model can be.
 int RowsBeyondTheModel(int rows) { return rows > kMaxScreenRows ? rows : 0; }

@@ -56,8 +56,12 @@ TEST_P(LowMemoryTest, EndsInOneOfItsOwnWays) {
     ASSERT_TRUE(status.has_value()) << "still running";
     const std::string report = ReadWhole(err);
     EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << "terminal put back";
-    if (ExitedWith(*status, 127)) {
+    // The system refuses to start it: the exec or the dynamic loader fails
+    // (status 127), or the loader dies mapping a library, before the program's
+    // first step. Either way nothing is drawn and nothing reported.
+    if (ExitedWith(*status, 127) || KilledBy(*status, SIGSEGV)) {
         EXPECT_EQ(program.output(), "") << "the system refused to start it: nothing drawn";
+        EXPECT_EQ(report.find("Runtime error"), std::string::npos);
     } else if (ExitedWith(*status, 203)) {
         EXPECT_TRUE(std::regex_match(report, std::regex("Runtime error 203 at [0-9A-F]{8} TID=1\\.\r\n"))) << report;
     } else {

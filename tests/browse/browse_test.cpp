@@ -320,6 +320,43 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TinyWindowTest,
                              return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
                          });
 
+struct EraseCase {
+    const char* term;
+    bool erases;  // the terminfo entry has bce
+};
+
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.term; }
+
+class EraseTest : public ::testing::TestWithParam<EraseCase> {};
+
+// Erase to the end of a row only where terminfo says it paints the current
+// background; everywhere the status row ends in its own colour, without a scroll.
+TEST_P(EraseTest, ByTerminfo) {
+    const EraseCase& c = GetParam();
+    const std::string file = FileOfLines(5);
+    PtyOptions options;
+    options.term = c.term;
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    ASSERT_TRUE(program.WaitIdle());
+    EXPECT_EQ(program.output().find("\x1b[K") != std::string::npos, c.erases);
+    EXPECT_EQ(program.screen().AttrAt(80, 25), 0x70);
+    EXPECT_EQ(program.screen().AttrAt(80, 10), 0x1F);
+    EXPECT_EQ(program.screen().scrollback_lines, 0);
+    EXPECT_EQ(program.screen().RowText(1).substr(0, 9), " Quillo/2");
+    unlink(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, EraseTest,
+                         ::testing::Values(EraseCase{"xterm-256color", true}, EraseCase{"linux", true},
+                                           EraseCase{"screen", false}, EraseCase{"tmux-256color", false},
+                                           EraseCase{"xterm-kitty", false}, EraseCase{"no-such-terminal", false}),
+                         [](const auto& info) {
+                             std::string name = info.param.term;
+                             for (char& ch : name) ch = ch == '-' ? '_' : ch;
+                             return name;
+                         });
+
 // The bundled sample's boxes: every edge in one column.
 TEST(Sample, BoxEdgesLineUp) {
     std::ifstream in(QUILLO_SAMPLE, std::ios::binary);
