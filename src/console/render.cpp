@@ -85,6 +85,7 @@ std::string CursorPositionSequence(int col, int row) {
 std::string RowMoveSequence(int from_col, int to_col) {
     if (from_col == to_col) return "";
     if (to_col == 1) return "\r";
+    if (to_col == from_col - 1) return "\b";  // BS: one column left, erasing nothing
     const int distance = std::abs(to_col - from_col);
     std::string seq = "\x1b[";
     if (distance != 1) AppendNumber(seq, distance);
@@ -189,6 +190,9 @@ void RenderRow(TerminalView& view, const ScreenModel& model, std::string& out, i
             tail_differs = Shown(view, col, row) != ModelCell(model, col, row);
         }
         if (tail_differs && model.cols + 1 - tail >= kMinEraseRun) erase_from = tail;
+        // The cell the cursor will stand on gets a real blank: some terminals
+        // (alacritty) draw no cursor on a cell that an erase blanked.
+        if (row == model.cursor_row && erase_from <= model.cursor_col) erase_from = model.cursor_col + 1;
     }
     for (int col = first; col < erase_from; ++col) {
         if (Shown(view, col, row) != ModelCell(model, col, row)) PaintCell(view, model, out, col, row);

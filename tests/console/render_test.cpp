@@ -185,6 +185,19 @@ TEST(Render, CursorMovesOnlyWithWhatIsDrawn) {
     ExpectShowsModel(mirror, "repainted after a resize");
 }
 
+// The cell under the cursor is written as a real blank, not left to an erase:
+// some terminals draw no cursor on an erased cell.
+TEST(Render, CellUnderTheCursorIsARealBlank) {
+    Mirror mirror(80, 25, true, false);
+    CurAttr = 0x70;
+    ConMoveTo(70, 25);
+    ConWriteText("1..23");
+    ConClearToEol();
+    const std::string bytes = mirror.Flush();
+    EXPECT_NE(bytes.find("1..23 \x1b[K"), std::string::npos);
+    ExpectShowsModel(mirror, "range and blank tail");
+}
+
 // Every update that begins with the terminal's modes unknown resets them.
 TEST(Render, FirstDrawingUpdateResetsMarginsAndModes) {
     Mirror mirror(20, 5, true, false);
