@@ -328,6 +328,7 @@ constexpr int kShutdownPatienceMs = 1000;
 
 void ConShutdown() {
     TerminalSetWritePatience(kShutdownPatienceMs);
+    g_view.last_update = true;  // the text area's scroll margins go back to the whole screen
     ConFlush();
     // A reply still on its way would reach the shell as typed input.
     if (g_attached) AwaitReplies();

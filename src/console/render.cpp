@@ -292,24 +292,45 @@ Shift FindShift(TerminalView& view, const ScreenModel& model) {
     return best;
 }
 
-// Moves the band into place with a scroll of the region it spans: LF on the
-// bottom margin scrolls up, RI on the top margin down, in every terminal since
-// the VT100. The rows that scroll in are painted while the cursor is still
-// beside them, then the margins are put back.
+// The scroll margins of the whole screen again. Setting margins homes the cursor.
+void ReleaseMargins(TerminalView& view, std::string& out) {
+    if (view.margin_bottom == 0) return;
+    out += "\x1b[r";
+    view.cursor_col = 1;
+    view.cursor_row = 1;
+    view.pending_wrap = false;
+    view.margin_top = 0;
+    view.margin_bottom = 0;
+}
+
+void SetMargins(TerminalView& view, std::string& out, int top, int bottom) {
+    if (view.margin_top == top && view.margin_bottom == bottom) return;
+    out += "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r";
+    view.cursor_col = 1;
+    view.cursor_row = 1;
+    view.pending_wrap = false;
+    view.margin_top = top;
+    view.margin_bottom = bottom;
+}
+
+// Moves the band into place inside a region of the rows it spans: delete-line
+// at the region's top moves it up, insert-line there moves it down. Neither
+// hands a line to the terminal's scroll-back, as a line feed on the bottom
+// margin does in tmux, GNU screen, alacritty and mlterm. The rows that come
+// in are painted at once; the region stays set for the next move.
 void RenderShift(TerminalView& view, const ScreenModel& model, std::string& out, const Shift& shift) {
     const int top = std::min(shift.first, shift.first + shift.by);
     const int bottom = std::max(shift.last, shift.last + shift.by);
     const int lines = std::abs(shift.by);
-    const bool whole_screen = top == 1 && bottom == view.rows && view.terminal_rows == 0;
-    if (!whole_screen) {
-        out += "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r";
-        view.cursor_col = 1;  // setting the margins homes the cursor
-        view.cursor_row = 1;
-        view.pending_wrap = false;
-        view.margin_bottom = bottom;
+    if (top == 1 && bottom == view.rows && view.terminal_rows == 0) {
+        ReleaseMargins(view, out);
+    } else {
+        SetMargins(view, out, top, bottom);
     }
-    MoveCursor(view, out, 1, shift.by > 0 ? bottom : top);
-    for (int i = 0; i < lines; ++i) out += shift.by > 0 ? "\n" : "\x1bM";
+    MoveCursor(view, out, 1, top);
+    out += "\x1b[";
+    if (lines > 1) out += std::to_string(lines);
+    out += shift.by > 0 ? 'M' : 'L';
 
     auto row_begin = [&view](int row) { return view.shown.begin() + static_cast<std::ptrdiff_t>((row - 1) * view.cols); };
     const int first_new = shift.by > 0 ? bottom - lines + 1 : top;
@@ -320,14 +341,6 @@ void RenderShift(TerminalView& view, const ScreenModel& model, std::string& out,
     }
     std::fill(row_begin(first_new), row_begin(first_new + lines), kUnknownCell);
     for (int row = first_new; row < first_new + lines; ++row) RenderRow(view, model, out, row);
-
-    if (!whole_screen) {
-        out += "\x1b[r";
-        view.cursor_col = 1;
-        view.cursor_row = 1;
-        view.pending_wrap = false;
-        view.margin_bottom = 0;
-    }
 }
 
 // Mirrors the model's whole-screen scrolls: LF on the bottom row scrolls every
@@ -337,24 +350,18 @@ void RenderScrolls(TerminalView& view, ScreenModel& model, std::string& out) {
     model.pending_scrolls = 0;
     if (scrolls <= 0) return;
     if (scrolls >= view.rows) {
-        ViewForget(view);
+        ReleaseMargins(view, out);
+        ForgetShown(view);  // all of it scrolled away: every cell is drawn afresh
         return;
     }
-    // A terminal taller than the model scrolls only the model's rows.
-    const bool region = view.terminal_rows != 0;
-    if (region) {
-        out += "\x1b[1;" + std::to_string(view.rows) + "r";
-        view.cursor_col = 1;
-        view.cursor_row = 1;
-        view.pending_wrap = false;
+    // The whole screen scrolls; a terminal taller than the model, only the model's rows.
+    if (view.terminal_rows != 0) {
+        SetMargins(view, out, 1, view.rows);
+    } else {
+        ReleaseMargins(view, out);
     }
     MoveCursor(view, out, view.cursor_row == view.rows && !view.pending_wrap ? view.cursor_col : 1, view.rows);
     out.append(static_cast<size_t>(scrolls), '\n');
-    if (region) {
-        out += "\x1b[r";
-        view.cursor_col = 1;
-        view.cursor_row = 1;
-    }
     auto& shown = view.shown;
     const auto shift = static_cast<std::ptrdiff_t>(scrolls) * view.cols;
     std::move(shown.begin() + shift, shown.end(), shown.begin());
@@ -369,6 +376,7 @@ void ResetModes(TerminalView& view, std::string& out) {
     view.cursor_col = 0;
     view.cursor_row = 0;
     view.pending_wrap = false;
+    view.margin_top = 0;
     view.margin_bottom = 0;
     view.modes_unknown = false;
 }
@@ -429,6 +437,12 @@ void ViewStart(TerminalView& view, const ScreenModel& model, bool cursor_known) 
 
 void ViewForget(TerminalView& view) {
     view.modes_unknown = true;  // someone else may have had the terminal meanwhile
+    view.margin_top = 0;
+    view.margin_bottom = 0;
+    ForgetShown(view);
+}
+
+void ForgetShown(TerminalView& view) {
     view.shown.assign(static_cast<size_t>(view.cols) * static_cast<size_t>(view.rows), kUnknownCell);
     view.cursor_col = 0;
     view.cursor_row = 0;
@@ -449,8 +463,11 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
         body += '\a';
         model.pending_bells = 0;
     }
-    const Shift shift = FindShift(view, model);
-    if (shift.gain > 0) RenderShift(view, model, body, shift);
+    if (view.last_update) {
+        ReleaseMargins(view, body);
+    } else if (const Shift shift = FindShift(view, model); shift.gain > 0) {
+        RenderShift(view, model, body, shift);
+    }
     for (int row = 1; row <= model.rows; ++row) RenderRow(view, model, body, row);
     // A cursor the program never placed stays where it is, unless drawing moved it.
     if (model.cursor_placed || !body.empty()) MoveCursor(view, body, model.cursor_col, model.cursor_row);

@@ -26,12 +26,14 @@ struct TerminalView {
     int cursor_row = 0;
     bool pending_wrap = false;  // a glyph went into the last column; the terminal defers the wrap
     int pen = -1;               // the attribute of the terminal's SGR state, -1 unknown
-    int margin_bottom = 0;      // bottom scroll margin while a region scroll is under way, else 0
+    int margin_top = 0;         // the scroll margins the terminal has, 0 and 0 for the whole screen:
+    int margin_bottom = 0;      // a region set for a scroll stays for the next one
     bool erase_paints_background = true;  // EL blanks in the current background (bce)
     bool synchronized_output = false;     // the terminal knows mode 2026
     int terminal_rows = 0;                // the terminal's height when it is taller than the model, else 0
     bool modes_unknown = true;            // scroll margins, origin mode, wrap and insert mode may be anyone's
     PenColours colours;
+    bool last_update = false;             // the margins go back to the whole screen, for good
 
     // Scratch room of each update, kept so that updates after the first allocate nothing.
     std::string body;
@@ -43,8 +45,12 @@ struct TerminalView {
 // the cursor where the model has it when `cursor_known`.
 void ViewStart(TerminalView& view, const ScreenModel& model, bool cursor_known);
 
-// Forgets everything the view knew: the next update repaints every cell.
+// Forgets everything the view knew, the terminal's modes too: the next update
+// resets them and repaints every cell.
 void ViewForget(TerminalView& view);
+
+// Forgets what the terminal shows, cursor and pen included, keeping its modes.
+void ForgetShown(TerminalView& view);
 
 // Appends to `out` the bytes that make the terminal show `model`, and takes the
 // model's pending scrolls and bells. Appends nothing when nothing changed.

@@ -23,8 +23,11 @@ volatile sig_atomic_t g_continued = 0;  // a SIGCONT came since the last stop wa
 int g_write_patience_ms = -1;           // how long a write waits for a terminal that reads nothing
 
 // Written when the terminal is put back: CAN first, which ends any sequence a
-// signal cut in half, then the default colours, so the shell prints in its own.
-constexpr char kResetSequence[] = "\x18\x1b[0m";
+// signal cut in half; the scroll margins of the whole screen, with the cursor
+// saved and restored around them (setting margins homes it), since a signal
+// may come while the text area's margins are set; then the default colours,
+// so the shell prints in its own.
+constexpr char kResetSequence[] = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m";
 
 // Every signal whose default action ends the process, other than the
 // processor faults (end_of_run handles those): the terminal is put back first.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -370,6 +371,32 @@ TEST(Sample, BoxEdgesLineUp) {
         ++boxes;
     }
     EXPECT_EQ(boxes, 4);
+}
+
+// Moving through the file hands no file line to the terminal's scroll-back,
+// and however the run ends, the terminal gets its whole screen's scroll
+// margins back: a line feed on the bottom row scrolls the whole screen again.
+TEST(BrowseScreen, ScrollBackAndMarginsAreLeftAlone) {
+    for (const int signal_number : {0, SIGTERM}) {
+        const std::string file = FileOfLines(100);
+        PtyProgram program({file});
+        ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+        for (int i = 0; i < 13; ++i) program.SendKeys(kDown);
+        program.SendKeys(kUp);
+        ASSERT_TRUE(program.WaitIdle());
+        EXPECT_EQ(Range(program.screen(), 25), "13..35");
+        EXPECT_EQ(program.screen().scrollback_lines, 0);
+        if (signal_number != 0) {
+            program.Signal(signal_number);
+        } else {
+            program.SendKeys("\x1b");
+        }
+        ASSERT_TRUE(program.WaitExit().has_value());
+        const int before = program.screen().scrollback_lines;
+        program.screen().Feed("\x1b[25;1Hshell output\r\n");
+        EXPECT_EQ(program.screen().scrollback_lines, before + 1) << "margins left set, signal " << signal_number;
+        unlink(file.c_str());
+    }
 }
 
 // In-process, with a scripted keyboard and the model screen alone.

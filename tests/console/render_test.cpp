@@ -140,6 +140,17 @@ TEST(Render, SmallPageMovesScrollARegion) {
         ExpectShowsModel(mirror, "moved by " + std::to_string(by));
         EXPECT_NE(bytes.find("\x1b[2;24r"), std::string::npos) << by;
         EXPECT_LT(bytes.size(), 80u * static_cast<size_t>(std::abs(by)) + 80) << by;
+        // Delete-line and insert-line move the rows: a line feed on the bottom
+        // margin, or a reverse index, would hand lines to the scroll-back of
+        // tmux, GNU screen, alacritty and mlterm.
+        const std::string move = std::string("\x1b[") + (std::abs(by) > 1 ? std::to_string(std::abs(by)) : "") + (by > 0 ? "M" : "L");
+        EXPECT_NE(bytes.find(move), std::string::npos) << by;
+        EXPECT_EQ(bytes.find("\x1bM"), std::string::npos) << by;
+        EXPECT_EQ(bytes.find("\x1b[24H\n"), std::string::npos) << by;
+        // The next move in the same region sets no margins again.
+        DrawPageOf(lines, 10 + 2 * by);
+        EXPECT_EQ(mirror.Flush().find("\x1b[2;24r"), std::string::npos) << by;
+        ExpectShowsModel(mirror, "moved again by " + std::to_string(by));
     }
 }
 
