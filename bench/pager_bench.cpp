@@ -124,6 +124,44 @@ double HeldKb(const std::string& file) {
     return held / 1024;
 }
 
+// Milliseconds per key for Quillo alone in a cols x rows window, over many
+// one-line moves (Down, Up) sent at once, until it is idle again. The output
+// goes to no emulator, so the figure is the program's and the pty's alone.
+double KeyCostMs(const std::string& file, int cols, int rows, int keys) {
+    PtyOptions options;
+    options.cols = cols;
+    options.rows = rows;
+    options.emulate = false;
+    PtyProgram program({file}, options);
+    program.WaitIdle(120000);
+    std::string moves;
+    for (int i = 0; i < keys / 2; ++i) moves += "\x1b[B\x1b[A";
+    const double start = SteadyMsPrecise();
+    program.SendKeys(moves);
+    program.WaitIdle(600000);
+    const double took = SteadyMsPrecise() - start;
+    program.SendKeys("\x1b");
+    program.WaitExit(10000);
+    return took / keys;
+}
+
+void ReportHugeWindow(const std::string& file, int runs, std::ofstream& json) {
+    constexpr int kKeys = 400;
+    std::vector<double> small, huge;
+    for (int run = 0; run < runs; ++run) {
+        small.push_back(KeyCostMs(file, 80, 25, kKeys));
+        huge.push_back(KeyCostMs(file, 1000, 1000, kKeys / 4));
+    }
+    const double small_ms = Median(small), huge_ms = Median(huge);
+    const double per_cell_ratio = (huge_ms / (1000.0 * 1000.0)) / (small_ms / (80.0 * 25.0));
+    std::printf("\n%s  one-line moves, quillo alone (no emulator)\n", file.c_str());
+    std::printf("  %-24s %10.3f\n", "ms per key at 80x25", small_ms);
+    std::printf("  %-24s %10.3f\n", "ms per key at 1000x1000", huge_ms);
+    std::printf("  %-24s %10.2f   (1000x1000 per cell / 80x25 per cell)\n", "ratio per cell", per_cell_ratio);
+    json << "  \"huge_window\": {\"file\": \"" << file << "\", \"ms_per_key_80x25\": " << small_ms
+         << ", \"ms_per_key_1000x1000\": " << huge_ms << ", \"per_cell_ratio\": " << per_cell_ratio << "},\n";
+}
+
 std::string Ratio(double quillo, double less) {
     if (less <= 0) return quillo <= 0 ? "1.00" : "inf";
     char text[32];
@@ -149,7 +187,9 @@ int main(int argc, char** argv) {
     std::printf("keys: quillo gets %s; less gets %s\n", pagers[0].key_note.c_str(), pagers[1].key_note.c_str());
 
     std::ofstream json(out_path);
-    json << "{\n  \"runs\": " << runs << ",\n  \"files\": [\n";
+    json << "{\n  \"runs\": " << runs << ",\n";
+    ReportHugeWindow(argv[4 < argc ? 4 : 3], runs, json);
+    json << "  \"files\": [\n";
     for (int f = 3; f < argc; ++f) {
         const std::string file = argv[f];
         std::map<std::string, Summary> results;

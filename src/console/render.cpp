@@ -343,6 +343,30 @@ void RenderShift(TerminalView& view, const ScreenModel& model, std::string& out,
     for (int row = first_new; row < first_new + lines; ++row) RenderRow(view, model, out, row);
 }
 
+// Whether every cell of the row that differs is painted in `pen`.
+bool ChangesOnlyInPen(TerminalView& view, const ScreenModel& model, int row, int pen) {
+    bool changed = false;
+    for (int col = 1; col <= model.cols; ++col) {
+        if (Shown(view, col, row) == ModelCell(model, col, row)) continue;
+        if (Paintable(model, ModelCell(model, col, row)).attr != pen) return false;
+        changed = true;
+    }
+    return changed;
+}
+
+// Paints first the rows outside the band that a shift will move whose changes
+// are all in the pen the terminal has: the title or status row of one update
+// then costs no colour change of its own (one a key instead of two).
+void PaintRowsInThePen(TerminalView& view, const ScreenModel& model, std::string& out, const Shift& shift) {
+    if (view.pen < 0) return;
+    const int top = shift.gain > 0 ? std::min(shift.first, shift.first + shift.by) : 0;
+    const int bottom = shift.gain > 0 ? std::max(shift.last, shift.last + shift.by) : -1;
+    for (int row = 1; row <= model.rows; ++row) {
+        if (row >= top && row <= bottom) continue;
+        if (ChangesOnlyInPen(view, model, row, view.pen)) RenderRow(view, model, out, row);
+    }
+}
+
 // Mirrors the model's whole-screen scrolls: LF on the bottom row scrolls every
 // terminal the same way, and keeps what the program never drew in its place.
 void RenderScrolls(TerminalView& view, ScreenModel& model, std::string& out) {
@@ -463,11 +487,14 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
         body += '\a';
         model.pending_bells = 0;
     }
+    Shift shift;
     if (view.last_update) {
         ReleaseMargins(view, body);
-    } else if (const Shift shift = FindShift(view, model); shift.gain > 0) {
-        RenderShift(view, model, body, shift);
+    } else {
+        shift = FindShift(view, model);
     }
+    PaintRowsInThePen(view, model, body, shift);
+    if (shift.gain > 0) RenderShift(view, model, body, shift);
     for (int row = 1; row <= model.rows; ++row) RenderRow(view, model, body, row);
     // A cursor the program never placed stays where it is, unless drawing moved it.
     if (model.cursor_placed || !body.empty()) MoveCursor(view, body, model.cursor_col, model.cursor_row);

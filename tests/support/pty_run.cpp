@@ -196,6 +196,7 @@ PtyProgram::~PtyProgram() {
 }
 
 void PtyProgram::Answer(const std::string& chunk) {
+    if (!options_.emulate) return;
     // libvterm answers cursor and device-attribute queries itself; colour
     // queries are answered here when the test asks for it.
     std::string colours;
