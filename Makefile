@@ -5,6 +5,8 @@
 #   make bench      build and run the benchmarks
 #   make fuzz       build and run the fuzz targets (FUZZ_SECONDS each, side by side)
 #   make install    install the binary and the man page under PREFIX
+#   make package    build a Debian package, build/quillo_VERSION_ARCH.deb
+#   make screenshots  take the README's pictures in xterm under Xvfb
 
 BUILD     ?= build
 TYPE      ?= RelWithDebInfo
@@ -15,7 +17,7 @@ CMAKE_ARGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure run test bench fuzz install clean
+.PHONY: all deps configure run test bench fuzz install package screenshots clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -47,6 +49,15 @@ fuzz:
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: all
+	@QUILLO_WITH_PACKAGE=1 tools/install-deps.sh
+	cd $(BUILD) && cpack
+	@if command -v lintian >/dev/null 2>&1; then lintian --fail-on error $(BUILD)/quillo_*.deb; fi
+
+screenshots: all
+	@QUILLO_WITH_SCREENSHOTS=1 tools/install-deps.sh
+	tools/screenshots.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -23,6 +23,18 @@ if [ "${QUILLO_WITH_FUZZ:-0}" = 1 ]; then
   command -v clang++ >/dev/null 2>&1 || missing+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1 || missing+=(libclang-rt-dev)
 fi
+if [ "${QUILLO_WITH_PACKAGE:-0}" = 1 ]; then
+  command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
+  command -v lintian >/dev/null 2>&1 || missing+=(lintian)
+  command -v man >/dev/null 2>&1 || missing+=(man-db)
+fi
+if [ "${QUILLO_WITH_SCREENSHOTS:-0}" = 1 ]; then
+  command -v Xvfb >/dev/null 2>&1 || missing+=(xvfb)
+  command -v xterm >/dev/null 2>&1 || missing+=(xterm)
+  command -v xwd >/dev/null 2>&1 || missing+=(x11-apps)
+  command -v convert >/dev/null 2>&1 && convert -version 2>/dev/null | grep -q ImageMagick || missing+=(imagemagick)
+  [ -f /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ] || missing+=(fonts-dejavu-core)
+fi
 if [ "${QUILLO_WITH_VALGRIND:-0}" = 1 ]; then
   command -v valgrind >/dev/null 2>&1 || missing+=(valgrind)
 fi
