@@ -300,6 +300,18 @@ void ConLearnStartState() {
     ViewStart(g_view, Screen, g_replies.cursor_known);
 }
 
+void ConShowTransientRow(std::string_view text) {
+    if (!g_attached || TerminalIsLost()) return;
+    if (!g_replies.cursor_known && ReadAndDecode(0) == TerminalEvent::Input) {
+        NoteReplies(g_decoded, g_replies);
+        TakeKeys(g_decoded);
+    }
+    if (!g_replies.cursor_known) return;  // the load report's row is not known yet
+    g_output.clear();
+    RenderTransientRow(g_view, Screen, std::min(g_replies.row, Screen.rows), text, g_output);
+    TerminalWrite(g_output);
+}
+
 void ConFlush() {
     if (!g_attached || TerminalIsLost()) {
         Screen.pending_scrolls = 0;

@@ -32,6 +32,12 @@ void ConFlush();
 // once it is gone, every call gives Esc.
 uint8_t ConReadKey();
 
+// Shows `text` on the cursor's row at once, in one write, as no part of the
+// model: a note on a long load. The next update puts the row back as the
+// model has it. Nothing without a terminal, or before it has said where the
+// cursor is.
+void ConShowTransientRow(std::string_view text);
+
 // Brings the terminal up to date and puts it back as it was found. Safe twice.
 void ConShutdown();
 

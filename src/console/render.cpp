@@ -440,6 +440,21 @@ void AppendPen(std::string& out, int from, uint8_t attr, const PenColours& colou
     (changes.Length() <= fresh.Length() ? changes : fresh).AppendTo(out);
 }
 
+void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, std::string_view text, std::string& out) {
+    MatchModelSize(view, model);
+    if (row < 1 || row > view.rows) return;
+    if (view.modes_unknown) ResetModes(view, out);
+    view.cursor_col = 0;  // an absolute move: where the cursor stands is of no concern
+    MoveCursor(view, out, 1, row);
+    SetPen(view, out, model.start_attr);
+    for (const char ch : text.substr(0, static_cast<size_t>(std::max(view.cols - 1, 0)))) AppendGlyphUtf8(out, static_cast<uint8_t>(ch));
+    out += "\x1b[K";  // in the start colours, which every terminal erases in
+    std::fill(view.shown.begin() + static_cast<std::ptrdiff_t>((row - 1) * view.cols),
+              view.shown.begin() + static_cast<std::ptrdiff_t>(row * view.cols), kUnknownCell);
+    view.cursor_col = 0;
+    view.cursor_row = 0;
+}
+
 void ViewStart(TerminalView& view, const ScreenModel& model, bool cursor_known) {
     const bool erase = view.erase_paints_background;
     const bool sync = view.synchronized_output;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/screen.hpp"
@@ -55,6 +56,11 @@ void ForgetShown(TerminalView& view);
 // Appends to `out` the bytes that make the terminal show `model`, and takes the
 // model's pending scrolls and bells. Appends nothing when nothing changed.
 void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out);
+
+// Appends a row of `text` over row `row`, in the start colours, that is no part
+// of the model; the view then knows nothing of that row, so the next update
+// puts it back as the model has it. Cut short of the last column.
+void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, std::string_view text, std::string& out);
 
 // The SGR sequence that selects `attr` from a known pen `from` (-1: unknown).
 // A change from a bright foreground to a normal one also clears the intensity:

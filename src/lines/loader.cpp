@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "lines/arena.hpp"
 #include "lines/line_table.hpp"
 #include "lines/memory.hpp"
+#include "lines/progress.hpp"
 
 uint8_t* LineTable[kTableSlots + 1];
 int32_t LineCount = 0;
@@ -44,8 +46,8 @@ uint8_t g_read_buffer[64 * 1024];
 
 class LineReader {
 public:
-    LineReader(int fd, size_t block_size)
-        : fd_(fd), buffer_(g_read_buffer, std::clamp<size_t>(block_size, 1, sizeof g_read_buffer)) {}
+    LineReader(int fd, size_t block_size, bool regular_file)
+        : fd_(fd), buffer_(g_read_buffer, std::clamp<size_t>(block_size, 1, sizeof g_read_buffer)), regular_(regular_file) {}
 
     bool AtEnd() {
         Refill();
@@ -98,11 +100,14 @@ private:
 
     void Refill() {
         if (pos_ < end_ || exhausted_) return;
+        if (!regular_) WaitForInput();
         ssize_t got;
         do {
             got = FileRead(fd_, buffer_.data(), buffer_.size());
         } while (got < 0 && errno == EINTR);
         if (got < 0) FatalError(ErrorNumberOf(errno), ProgramOffset(HereAddress()));
+        bytes_read_ += static_cast<uint64_t>(got);
+        LoadProgressUpdate(bytes_read_, LineCount);
         pos_ = 0;
         end_ = static_cast<size_t>(got);
         exhausted_ = got == 0;
@@ -110,8 +115,20 @@ private:
         first_ctrl_z_ = ctrl_z ? static_cast<size_t>(static_cast<const uint8_t*>(ctrl_z) - buffer_.data()) : end_;
     }
 
+    // A pipe or a device may keep the read waiting: meanwhile the progress row
+    // still comes when it is due.
+    void WaitForInput() const {
+        for (;;) {
+            pollfd waiter{fd_, POLLIN, 0};
+            const int ready = poll(&waiter, 1, LoadProgressWaitMs());
+            if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+        }
+    }
+
     int fd_;
     std::span<uint8_t> buffer_;
+    bool regular_;
+    uint64_t bytes_read_ = 0;
     size_t pos_ = 0;
     size_t end_ = 0;
     size_t first_ctrl_z_ = 0;  // in the current block; end_ when it has none
@@ -120,10 +137,9 @@ private:
 
 // Opens an existing file read-only, never creating or truncating it; others
 // may go on reading and writing it. A directory counts as a failed open.
-int OpenForReading(const std::string& path) {
+int OpenForReading(const std::string& path, struct stat& info) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat info{};
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         close(fd);
         return -1;
@@ -167,10 +183,13 @@ void ReleaseLine(int32_t line) {
 void LoadFile(std::string_view file_name) {
     std::fill(LineTable + 1, LineTable + 1 + g_slots_ever_filled, nullptr);
     LineCount = 0;
-    const int fd = OpenForReading(std::string(file_name));
+    struct stat info{};
+    const int fd = OpenForReading(std::string(file_name), info);
     if (fd < 0) return;
 
-    LineReader reader(fd, ReadBlockBytes);
+    const bool regular = S_ISREG(info.st_mode);
+    LoadProgressStart(file_name, regular ? static_cast<uint64_t>(info.st_size) : 0);
+    LineReader reader(fd, ReadBlockBytes, regular);
     uint8_t text[kLineBuffer];
     // The table has no slot past the last: a longer file stops there, like a
     // file that runs out of memory, and the report says so.

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,12 @@
 #include "support/pty_run.hpp"
 
 namespace {
+
+// A path as the status row and the progress row show it.
+std::string ShownName(std::string path) {
+    for (char& ch : path) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    return path;
+}
 
 // The row a line's bytes give on the browse screen: each byte its glyph, BS a
 // step back, BEL nothing, cut at 80 columns.
@@ -158,6 +166,46 @@ TEST(HostileFile, FifoIsReadUntilItsWriterCloses) {
     EXPECT_EQ(program.screen().RowText(3), "second");
     EXPECT_NE(program.screen().RowText(25).find(", 2 Lines,"), std::string::npos);
     unlink(fifo.c_str());
+}
+
+// A load that takes its time shows one row at the cursor's row, a few times a
+// second, with the bytes read and the lines held; the screen after the load is
+// exactly what a fast load of the same lines gives.
+TEST(LoadProgress, SlowLoadShowsARowThenTheSameScreen) {
+    const std::string fifo = "/tmp/quillo-progress-" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string lines;
+    for (int n = 1; n <= 12; ++n) lines += "line " + std::to_string(n) + "\r\n";
+    PtyProgram slow({fifo});
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    for (int n = 0; n < 12; ++n) {
+        const std::string line = "line " + std::to_string(n + 1) + "\r\n";
+        ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        slow.PumpUntilQuiet(100, 100);
+    }
+    close(writer);
+    ASSERT_TRUE(slow.PumpUntilShown("Lines: "));
+    ASSERT_TRUE(slow.WaitIdle());
+    std::vector<long> counts;
+    const std::string& out = slow.output();
+    const std::string shown = ShownName(fifo);
+    for (size_t at = out.find(" Loading " + shown + ": "); at != std::string::npos; at = out.find(" Loading ", at + 1)) {
+        counts.push_back(std::stol(out.substr(at + 11 + shown.size())));
+    }
+    ASSERT_GE(counts.size(), 2u) << "the row appears and is written again";
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_GT(counts.back(), counts.front());
+    EXPECT_NE(out.find("lines held. Ctrl+C stops it."), std::string::npos);
+
+    const std::string file = TempFileWith(lines);
+    PtyProgram fast({file});
+    ASSERT_TRUE(fast.PumpUntilShown("Lines: "));
+    EXPECT_EQ(fast.output().find("Loading"), std::string::npos) << "a fast load draws nothing extra";
+    for (int row = 1; row <= 24; ++row) EXPECT_EQ(slow.screen().RowText(row), fast.screen().RowText(row)) << row;
+    EXPECT_EQ(slow.screen().RowText(25).substr(62), fast.screen().RowText(25).substr(62));
+    unlink(fifo.c_str());
+    unlink(file.c_str());
 }
 
 }  // namespace
