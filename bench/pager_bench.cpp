@@ -158,7 +158,7 @@ void ReportHugeWindow(const std::string& file, int runs, std::ofstream& json) {
     std::printf("  %-24s %10.3f\n", "ms per key at 80x25", small_ms);
     std::printf("  %-24s %10.3f\n", "ms per key at 1000x1000", huge_ms);
     std::printf("  %-24s %10.2f   (1000x1000 per cell / 80x25 per cell)\n", "ratio per cell", per_cell_ratio);
-    json << "  \"huge_window\": {\"file\": \"" << file << "\", \"ms_per_key_80x25\": " << small_ms
+    json << "  \"huge_window_" << (file.find("small") != std::string::npos ? "short" : "long") << "\": {\"file\": \"" << file << "\", \"ms_per_key_80x25\": " << small_ms
          << ", \"ms_per_key_1000x1000\": " << huge_ms << ", \"per_cell_ratio\": " << per_cell_ratio << "},\n";
 }
 
@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
 
     std::ofstream json(out_path);
     json << "{\n  \"runs\": " << runs << ",\n";
-    ReportHugeWindow(argv[4 < argc ? 4 : 3], runs, json);
+    // A short file (the blank rows below it all alike) and a long one.
+    for (int f = 3; f < argc && f < 5; ++f) ReportHugeWindow(argv[f], runs, json);
     json << "  \"files\": [\n";
     for (int f = 3; f < argc; ++f) {
         const std::string file = argv[f];

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lines/arena.hpp"
 
@@ -99,15 +100,20 @@ uint64_t RoomInGroup(const std::string& dir, const CgroupFiles& files) {
     return RoomUnder(limit, usage, SaturatingAdd(inactive, active));
 }
 
-// The tightest room from the group `group` (a path such as "/a/b") up to and
-// including the root of the hierarchy mounted at `mount`: inside a cgroup
-// namespace that root is the container's own group.
-uint64_t TightestRoom(const std::string& mount, std::string group, const CgroupFiles& files) {
-    uint64_t room = kNoLimit;
+// A group with a memory limit, at any level from the process's group up to
+// the root of its hierarchy: inside a cgroup namespace that root is the
+// container's own group.
+struct LimitedGroup {
+    std::string dir;
+    const CgroupFiles* files;
+};
+
+void AddLimitedLevels(const std::string& mount, std::string group, const CgroupFiles& files,
+                      std::vector<LimitedGroup>& limited) {
     for (;;) {
         while (!group.empty() && group.back() == '/') group.pop_back();
-        room = std::min(room, RoomInGroup(mount + group, files));
-        if (group.empty()) return room;
+        if (RoomInGroup(mount + group, files) != kNoLimit) limited.push_back({mount + group, &files});
+        if (group.empty()) return;
         group.erase(group.rfind('/'));
     }
 }
@@ -146,11 +152,27 @@ CgroupPaths ReadCgroupPaths() {
     return paths;
 }
 
-uint64_t CgroupRoomBytes() {
+// The limited groups are found once a run (for the roots in force): the
+// figure is asked for before every area of lines is loaded, and a group with
+// no limit need not be read again.
+const std::vector<LimitedGroup>& LimitedGroups() {
+    static std::string proc_root, cgroup_root;
+    static bool found = false;
+    static std::vector<LimitedGroup> limited;
+    if (found && proc_root == ProcRoot && cgroup_root == CgroupRoot) return limited;
+    found = true;
+    proc_root = ProcRoot;
+    cgroup_root = CgroupRoot;
+    limited.clear();
     const CgroupPaths paths = ReadCgroupPaths();
+    if (paths.has_v2) AddLimitedLevels(CgroupRoot, paths.v2, kV2Files, limited);
+    if (paths.has_v1_memory) AddLimitedLevels(std::string(CgroupRoot) + "/memory", paths.v1_memory, kV1Files, limited);
+    return limited;
+}
+
+uint64_t CgroupRoomBytes() {
     uint64_t room = kNoLimit;
-    if (paths.has_v2) room = std::min(room, TightestRoom(CgroupRoot, paths.v2, kV2Files));
-    if (paths.has_v1_memory) room = std::min(room, TightestRoom(std::string(CgroupRoot) + "/memory", paths.v1_memory, kV1Files));
+    for (const LimitedGroup& group : LimitedGroups()) room = std::min(room, RoomInGroup(group.dir, *group.files));
     return room;
 }
 

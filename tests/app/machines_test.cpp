@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string LinesFile(int count) {
     std::string bytes;
     for (int n = 1; n <= count; ++n) bytes += "line " + std::to_string(n) + std::string(70, '.') + "\r\n";

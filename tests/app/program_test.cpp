@@ -19,13 +19,6 @@
 
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<Segment> BannerSegments(int bg) {
     const int b = bg << 4;
     return {{"Quillo/2 ", b | 12}, {"(", b | 11}, {"C", b | 15},     {")", b | 11},

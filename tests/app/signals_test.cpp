@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string HundredLines() {
     std::string bytes;
     for (int i = 1; i <= 100; ++i) bytes += "line " + std::to_string(i) + "\r\n";

@@ -110,6 +110,13 @@ std::string TempFileWith(const std::string& bytes) {
     return path;
 }
 
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& options)
     : options_(options), screen_(std::make_unique<VtermScreen>(options.cols, options.rows)) {
     screen_->shown_default_fg = options.shown_default_fg;

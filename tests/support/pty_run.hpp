@@ -139,3 +139,6 @@ bool SameMode(const termios& a, const termios& b);
 
 // A fresh temporary file holding `bytes`; its path.
 std::string TempFileWith(const std::string& bytes);
+
+// The whole of a file, or "" when it cannot be read.
+std::string ReadWhole(const std::string& path);
