@@ -67,8 +67,6 @@ struct StartupReplies {
     bool have_device_attributes = false;  // answered last by every terminal
 };
 
-bool ColourRepliesComeLast();
-
 void TakeKeys(const DecodedInput& input) { g_keys.Push(input.keys); }
 
 // Reads what the terminal sent within `timeout_ms` and decodes it into g_decoded.
