@@ -292,26 +292,19 @@ Shift FindShift(TerminalView& view, const ScreenModel& model) {
     return best;
 }
 
-// The scroll margins of the whole screen again. Setting margins homes the cursor.
-void ReleaseMargins(TerminalView& view, std::string& out) {
-    if (view.margin_bottom == 0) return;
-    out += "\x1b[r";
-    view.cursor_col = 1;
-    view.cursor_row = 1;
-    view.pending_wrap = false;
-    view.margin_top = 0;
-    view.margin_bottom = 0;
-}
-
+// Gives the terminal these scroll margins (0 and 0: the whole screen) unless
+// it has them already. Setting margins homes the cursor.
 void SetMargins(TerminalView& view, std::string& out, int top, int bottom) {
     if (view.margin_top == top && view.margin_bottom == bottom) return;
-    out += "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r";
+    out += bottom == 0 ? std::string("\x1b[r") : "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r";
     view.cursor_col = 1;
     view.cursor_row = 1;
     view.pending_wrap = false;
     view.margin_top = top;
     view.margin_bottom = bottom;
 }
+
+void ReleaseMargins(TerminalView& view, std::string& out) { SetMargins(view, out, 0, 0); }
 
 // Moves the band into place inside a region of the rows it spans: delete-line
 // at the region's top moves it up, insert-line there moves it down. Neither
