@@ -191,24 +191,13 @@ uintptr_t FaultPlaceInProgram(uintptr_t fault_instruction) {
     return search.found != 0 ? search.found : fault_instruction;
 }
 
-// A fault signal that another process or the program itself sent: no fault
-// happened, so it ends the run as any other ending signal does.
-[[noreturn]] void EndBySentSignal(int signal_number) {
-    TerminalRestore();
-    signal(signal_number, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal_number);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal_number);
-    _exit(128 + signal_number);
-}
-
 // Runs on the fault stack: only async-signal-safe calls, and the unwinder.
 // The model cannot be flushed safely here; the terminal shows what it showed
 // at the last wait.
 void OnFault(int signal_number, siginfo_t* info, void* context) {
-    if (info->si_code <= 0) EndBySentSignal(signal_number);
+    // Sent by another process or the program itself: no fault happened, so it
+    // ends the run as any other ending signal does.
+    if (info->si_code <= 0) TerminalEndBySignal(signal_number);
     const MachineState state = StateAtFault(context);
     const FaultKind kind = ClassifyFault(signal_number, info, state.stack_pointer);
     const uint32_t address = ProgramOffset(FaultPlaceInProgram(state.instruction));

@@ -127,14 +127,7 @@ void Unblock(int signal_number) {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// An ending signal: put the terminal back, then end by the same signal with its
-// default action, so the exit status still says which signal it was.
-void OnEndingSignal(int signal_number) {
-    TerminalRestore();
-    SetHandler(signal_number, SIG_DFL);
-    Unblock(signal_number);
-    raise(signal_number);
-}
+void OnEndingSignal(int signal_number) { TerminalEndBySignal(signal_number); }
 
 // Ctrl+Z: put the terminal back and stop; SIGCONT brings raw mode back. When
 // the process group is orphaned (no shell to stop to: a tmux pane of its own,
@@ -232,6 +225,14 @@ void TerminalRestore() {
     SetModeNow(g_saved_mode);
     g_mode_changed = 0;
     errno = saved_errno;
+}
+
+void TerminalEndBySignal(int signal_number) {
+    TerminalRestore();
+    SetHandler(signal_number, SIG_DFL);
+    Unblock(signal_number);
+    raise(signal_number);
+    _exit(128 + signal_number);  // a signal that cannot end the process by itself
 }
 
 void TerminalWrite(std::string_view bytes) {

@@ -22,6 +22,11 @@ void TerminalEnterRawMode();
 // Safe to call more than once; also safe inside a signal handler.
 void TerminalRestore();
 
+// Puts the terminal back and ends the process by `signal_number` with its
+// default action, so the exit status says which signal it was. For use in
+// signal handlers.
+[[noreturn]] void TerminalEndBySignal(int signal_number);
+
 // Writes all of `bytes`, waiting for a terminal that is slow to read; an
 // ending signal still ends the program meanwhile. Dropped once the terminal
 // is gone, or once it has read nothing for the patience set below.
