@@ -110,6 +110,7 @@ TEST(SmallStack, WholeRunWithinSixteenKiB) {
         const std::string err = TempFileWith("");
         PtyOptions options;
         options.stack_kb = 16;
+        options.minimal_environment = true;  // exec itself refuses more than 4 KiB of them
         options.stderr_path = err;
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.PumpUntilShown("Lines: ")) << ReadWhole(err);

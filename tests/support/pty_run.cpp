@@ -148,6 +148,7 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
             dup2(err, 2);
             close(err);
         }
+        if (options.minimal_environment) clearenv();
         setenv("TERM", options.term.c_str(), 1);
         for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
         for (int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);

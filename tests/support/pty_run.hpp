@@ -35,6 +35,8 @@ struct PtyOptions {
     std::vector<int> ignored_signals;  // ignored from the start, as nohup does with SIGHUP
     long address_space_kb = 0;      // ulimit -v for the program, when set
     long stack_kb = 0;              // ulimit -s for the program, when set
+    bool minimal_environment = false;  // only TERM and `env`: argument and environment
+                                       // strings may take no more than a quarter of the stack
     bool close_standard_fds = false;  // start with descriptors 0, 1 and 2 closed
     bool without_file_override = false;  // root, but without the capabilities that pass file permissions
     bool sync_output = false;       // answer the mode-2026 query as a terminal that knows the mode
