@@ -62,11 +62,11 @@ void WriteAll(const char* data, size_t size) {
             waited_ms = 0;
             continue;
         }
-        if (written < 0 && errno != EINTR && errno != EAGAIN) {
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno != EAGAIN) {
             g_lost = 1;
             return;
         }
-        if (written < 0 && errno == EINTR) continue;
         constexpr int kPollStepMs = 100;
         if (g_write_patience_ms >= 0 && waited_ms >= g_write_patience_ms) return;
         pollfd fds[2] = {{g_tty, POLLOUT, 0}, {g_wake_read, POLLIN, 0}};
