@@ -306,7 +306,9 @@ void ConShowTransientRow(std::string_view text) {
     }
     if (!g_replies.cursor_known) return;  // the load report's row is not known yet
     g_output.clear();
-    RenderTransientRow(g_view, Screen, std::min(g_replies.row, Screen.rows), text, g_output);
+    int cols = Screen.cols, rows = Screen.rows;
+    TerminalSize(cols, rows);
+    RenderTransientRow(g_view, Screen, std::min(g_replies.row, Screen.rows), cols, text, g_output);
     TerminalWrite(g_output);
 }
 
@@ -338,7 +340,6 @@ constexpr int kShutdownPatienceMs = 1000;
 
 void ConShutdown() {
     TerminalSetWritePatience(kShutdownPatienceMs);
-    g_view.last_update = true;  // the text area's scroll margins go back to the whole screen
     ConFlush();
     // A reply still on its way would reach the shell as typed input.
     if (g_attached) AwaitReplies();

@@ -23,6 +23,10 @@ constexpr int kMaxRewriteGap = 3;
 
 constexpr int kDefaultForeground = 39, kDefaultBackground = 49, kReset = 0, kNormalIntensity = 22;
 
+// The reset pen selects the terminal's own default colours, which stand for
+// the start colours only where the background is known to be dark.
+bool IsResetPen(uint8_t attr, const PenColours& colours);
+
 int ForegroundSgr(uint8_t attr, const PenColours& colours) {
     const int colour = attr & 0x0F;
     if (colour == colours.default_fg) return kDefaultForeground;
@@ -118,10 +122,23 @@ void MoveCursor(TerminalView& view, std::string& out, int col, int row) {
     view.pending_wrap = false;
 }
 
+// Whether the terminal's pen already draws in `attr`.
+bool PenIs(const TerminalView& view, uint8_t attr) {
+    return view.pen == attr || (view.pen == kPenReset && IsResetPen(attr, view.colours));
+}
+
 void SetPen(TerminalView& view, std::string& out, uint8_t attr) {
-    if (view.pen == attr) return;
+    if (PenIs(view, attr)) return;
     AppendPen(out, view.pen, attr, view.colours);
     view.pen = attr;
+}
+
+// Every update leaves the terminal in its default pen: a program killed
+// between two updates must not leave the shell printing in its colours.
+void ResetPen(TerminalView& view, std::string& out) {
+    if (view.pen == kPenReset || (view.pen >= 0 && IsResetPen(static_cast<uint8_t>(view.pen), view.colours))) return;
+    out += "\x1b[m";
+    view.pen = kPenReset;
 }
 
 // The glyph a model cell is painted with: cells the program never drew are
@@ -133,7 +150,7 @@ Cell Paintable(const ScreenModel& model, const Cell& cell) {
 
 bool CheapToRewrite(const TerminalView& view, const ScreenModel& model, int col, int row) {
     const Cell& cell = ModelCell(model, col, row);
-    return cell.origin == 0 && cell.attr == view.pen && cell.ch >= 0x20 && cell.ch < 0x7F;
+    return cell.origin == 0 && PenIs(view, cell.attr) && cell.ch >= 0x20 && cell.ch < 0x7F;
 }
 
 // Moves to (col, row), writing the few unchanged cells in between when that
@@ -238,6 +255,10 @@ bool ScrolledInRowsCanBePainted(const ScreenModel& model, const Shift& shift) {
     return true;
 }
 
+// Moving content up out of row 1 takes a delete-line there, which GNU screen
+// hands to its scroll-back as it would a scroll: such rows are painted instead.
+bool DeletesRowOne(const Shift& shift) { return shift.by > 0 && shift.first == 1; }
+
 uint64_t RowHash(const std::vector<Cell>& cells, int cols, int row) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a
     const Cell* cell = &cells[static_cast<size_t>((row - 1) * cols)];
@@ -281,7 +302,7 @@ Shift FindShift(TerminalView& view, const ScreenModel& model) {
                 if (!in_place[static_cast<size_t>(row)]) ++run.gain;
                 continue;
             }
-            if (run.gain > best.gain && ScrolledInRowsCanBePainted(model, run)) best = run;
+            if (run.gain > best.gain && !DeletesRowOne(run) && ScrolledInRowsCanBePainted(model, run)) best = run;
             run = Shift{0, 0, by, 0};
         }
     }
@@ -306,58 +327,54 @@ void SetMargins(TerminalView& view, std::string& out, int top, int bottom) {
 
 void ReleaseMargins(TerminalView& view, std::string& out) { SetMargins(view, out, 0, 0); }
 
-// Moves the band into place inside a region of the rows it spans: delete-line
-// at the region's top moves it up, insert-line there moves it down. Neither
-// hands a line to the terminal's scroll-back, as a line feed on the bottom
-// margin does in tmux, GNU screen, alacritty and mlterm. The rows that come
-// in are painted at once; the region stays set for the next move.
-void RenderShift(TerminalView& view, const ScreenModel& model, std::string& out, const Shift& shift) {
-    const int top = std::min(shift.first, shift.first + shift.by);
-    const int bottom = std::max(shift.last, shift.last + shift.by);
-    const int lines = std::abs(shift.by);
-    if (top == 1 && bottom == view.rows && view.terminal_rows == 0) {
-        ReleaseMargins(view, out);
-    } else {
-        SetMargins(view, out, top, bottom);
-    }
-    MoveCursor(view, out, 1, top);
+// The rows a shift moves, from the top of its region to the bottom.
+struct Band {
+    int top, bottom;
+};
+
+Band BandOf(const Shift& shift) {
+    return Band{std::min(shift.first, shift.first + shift.by), std::max(shift.last, shift.last + shift.by)};
+}
+
+// Delete-line or insert-line of `lines` lines at `row`; both leave the cursor
+// in column 1.
+void LineOperation(TerminalView& view, std::string& out, int row, int lines, char op) {
+    MoveCursor(view, out, 1, row);
     out += "\x1b[";
     if (lines > 1) out += std::to_string(lines);
-    out += shift.by > 0 ? 'M' : 'L';
+    out += op;
+}
+
+// Moves the band into place with the whole screen's margins, so that no mode
+// is left set: a delete-line at one end of the band and an insert-line at the
+// other take the rows between them along, and whatever lies below the band
+// (the status row, rows beyond the model) comes back to its place. Neither
+// hands a line to the scroll-back, as a line feed on a bottom margin does in
+// tmux, GNU screen, alacritty and mlterm; FindShift never deletes row 1, which
+// GNU screen counts as a scroll. The rows that come in are painted at once.
+void RenderShift(TerminalView& view, const ScreenModel& model, std::string& out, const Shift& shift) {
+    const Band band = BandOf(shift);
+    const int lines = std::abs(shift.by);
+    const int terminal_bottom = view.terminal_rows != 0 ? view.terminal_rows : view.rows;
+    const bool rows_below = band.bottom < terminal_bottom;
+    ReleaseMargins(view, out);
+    if (shift.by > 0) {
+        LineOperation(view, out, band.top, lines, 'M');
+        if (rows_below) LineOperation(view, out, band.bottom - lines + 1, lines, 'L');
+    } else {
+        if (rows_below) LineOperation(view, out, band.bottom - lines + 1, lines, 'M');
+        LineOperation(view, out, band.top, lines, 'L');
+    }
 
     auto row_begin = [&view](int row) { return view.shown.begin() + static_cast<std::ptrdiff_t>((row - 1) * view.cols); };
-    const int first_new = shift.by > 0 ? bottom - lines + 1 : top;
+    const int first_new = shift.by > 0 ? band.bottom - lines + 1 : band.top;
     if (shift.by > 0) {
-        std::move(row_begin(top + lines), row_begin(bottom + 1), row_begin(top));
+        std::move(row_begin(band.top + lines), row_begin(band.bottom + 1), row_begin(band.top));
     } else {
-        std::move_backward(row_begin(top), row_begin(bottom - lines + 1), row_begin(bottom + 1));
+        std::move_backward(row_begin(band.top), row_begin(band.bottom - lines + 1), row_begin(band.bottom + 1));
     }
     std::fill(row_begin(first_new), row_begin(first_new + lines), kUnknownCell);
     for (int row = first_new; row < first_new + lines; ++row) RenderRow(view, model, out, row);
-}
-
-// Whether every cell of the row that differs is painted in `pen`.
-bool ChangesOnlyInPen(TerminalView& view, const ScreenModel& model, int row, int pen) {
-    bool changed = false;
-    for (int col = 1; col <= model.cols; ++col) {
-        if (Shown(view, col, row) == ModelCell(model, col, row)) continue;
-        if (Paintable(model, ModelCell(model, col, row)).attr != pen) return false;
-        changed = true;
-    }
-    return changed;
-}
-
-// Paints first the rows outside the band that a shift will move whose changes
-// are all in the pen the terminal has: the title or status row of one update
-// then costs no colour change of its own (one a key instead of two).
-void PaintRowsInThePen(TerminalView& view, const ScreenModel& model, std::string& out, const Shift& shift) {
-    if (view.pen < 0) return;
-    const int top = shift.gain > 0 ? std::min(shift.first, shift.first + shift.by) : 0;
-    const int bottom = shift.gain > 0 ? std::max(shift.last, shift.last + shift.by) : -1;
-    for (int row = 1; row <= model.rows; ++row) {
-        if (row >= top && row <= bottom) continue;
-        if (ChangesOnlyInPen(view, model, row, view.pen)) RenderRow(view, model, out, row);
-    }
 }
 
 // Mirrors the model's whole-screen scrolls: LF on the bottom row scrolls every
@@ -402,11 +419,21 @@ bool ModelDiffers(const TerminalView& view, const ScreenModel& model) {
     return model.pending_scrolls > 0 || !std::equal(model.cells.begin(), model.cells.end(), view.shown.begin());
 }
 
+// Takes the model's size. The new cells are had before the size is recorded:
+// when there is no memory for them the run ends through the last update,
+// which must find the view as it was, old size and cells together.
 void MatchModelSize(TerminalView& view, const ScreenModel& model) {
     if (view.cols == model.cols && view.rows == model.rows) return;
+    std::vector<Cell> cells(static_cast<size_t>(model.cols) * static_cast<size_t>(model.rows), kUnknownCell);
+    view.shown.swap(cells);
     view.cols = model.cols;
     view.rows = model.rows;
     ViewForget(view);
+}
+
+bool IsResetPen(uint8_t attr, const PenColours& colours) {
+    return (attr & 0x80) == 0 && ForegroundSgr(attr, colours) == kDefaultForeground &&
+           BackgroundSgr(attr, colours) == kDefaultBackground;
 }
 
 }  // namespace
@@ -414,12 +441,19 @@ void MatchModelSize(TerminalView& view, const ScreenModel& model) {
 void AppendPen(std::string& out, int from, uint8_t attr, const PenColours& colours) {
     const int fg = ForegroundSgr(attr, colours), bg = BackgroundSgr(attr, colours);
     const bool blink = (attr & 0x80) != 0;
+    // What differs from the reset state.
+    SgrCodes from_reset;
+    if (blink) from_reset.Add(5);
+    if (fg != kDefaultForeground) from_reset.Add(fg);
+    if (bg != kDefaultBackground) from_reset.Add(bg);
+    if (from == kPenReset) {
+        if (from_reset.count > 0) from_reset.AppendTo(out);
+        return;
+    }
     // From scratch: reset, then whatever differs from the reset state.
     SgrCodes fresh;
     fresh.Add(kReset);
-    if (blink) fresh.Add(5);
-    if (fg != kDefaultForeground) fresh.Add(fg);
-    if (bg != kDefaultBackground) fresh.Add(bg);
+    for (size_t i = 0; i < from_reset.count; ++i) fresh.Add(from_reset.codes[i]);
     if (from < 0) return fresh.AppendTo(out);
 
     // From a known pen: only what changes, unless starting afresh is shorter.
@@ -433,15 +467,18 @@ void AppendPen(std::string& out, int from, uint8_t attr, const PenColours& colou
     (changes.Length() <= fresh.Length() ? changes : fresh).AppendTo(out);
 }
 
-void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, std::string_view text, std::string& out) {
+void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, int width, std::string_view text,
+                        std::string& out) {
     MatchModelSize(view, model);
     if (row < 1 || row > view.rows) return;
     if (view.modes_unknown) ResetModes(view, out);
     view.cursor_col = 0;  // an absolute move: where the cursor stands is of no concern
     MoveCursor(view, out, 1, row);
-    SetPen(view, out, model.start_attr);
-    for (const char ch : text.substr(0, static_cast<size_t>(std::max(view.cols - 1, 0)))) AppendGlyphUtf8(out, static_cast<uint8_t>(ch));
-    out += "\x1b[K";  // in the start colours, which every terminal erases in
+    // In the terminal's own colours, which every terminal erases in too.
+    ResetPen(view, out);
+    const int room = std::max(std::min(width, view.cols) - 1, 0);
+    for (const char ch : text.substr(0, static_cast<size_t>(room))) AppendGlyphUtf8(out, static_cast<uint8_t>(ch));
+    out += "\x1b[K";
     std::fill(view.shown.begin() + static_cast<std::ptrdiff_t>((row - 1) * view.cols),
               view.shown.begin() + static_cast<std::ptrdiff_t>(row * view.cols), kUnknownCell);
     view.cursor_col = 0;
@@ -475,7 +512,7 @@ void ViewForget(TerminalView& view) {
 }
 
 void ForgetShown(TerminalView& view) {
-    view.shown.assign(static_cast<size_t>(view.cols) * static_cast<size_t>(view.rows), kUnknownCell);
+    std::fill(view.shown.begin(), view.shown.end(), kUnknownCell);
     view.cursor_col = 0;
     view.cursor_row = 0;
     view.pending_wrap = false;
@@ -495,18 +532,16 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
         body += '\a';
         model.pending_bells = 0;
     }
-    Shift shift;
-    if (view.last_update) {
-        ReleaseMargins(view, body);
-    } else {
-        shift = FindShift(view, model);
-    }
-    PaintRowsInThePen(view, model, body, shift);
+    // The rows a shift brings in are painted right behind it, where the
+    // cursor already stands; the title and status rows follow.
+    const Shift shift = FindShift(view, model);
     if (shift.gain > 0) RenderShift(view, model, body, shift);
     for (int row = 1; row <= model.rows; ++row) RenderRow(view, model, body, row);
+    ReleaseMargins(view, body);
     // A cursor the program never placed stays where it is, unless drawing moved it.
     if (model.cursor_placed || !body.empty()) MoveCursor(view, body, model.cursor_col, model.cursor_row);
     if (body.empty()) return;
+    ResetPen(view, body);
     if (view.synchronized_output) out += "\x1b[?2026h";
     out += body;
     if (view.synchronized_output) out += "\x1b[?2026l";

@@ -18,6 +18,11 @@ struct PenColours {
     bool operator==(const PenColours&) const = default;
 };
 
+// The terminal's pen when it is no attribute: unknown, or reset (SGR 0, the
+// terminal's own default colours), as every update leaves it.
+constexpr int kPenUnknown = -1;
+constexpr int kPenReset = -2;
+
 // What the terminal shows, as far as the renderer knows.
 struct TerminalView {
     int cols = 0;
@@ -26,15 +31,14 @@ struct TerminalView {
     int cursor_col = 0;  // 0: unknown
     int cursor_row = 0;
     bool pending_wrap = false;  // a glyph went into the last column; the terminal defers the wrap
-    int pen = -1;               // the attribute of the terminal's SGR state, -1 unknown
-    int margin_top = 0;         // the scroll margins the terminal has, 0 and 0 for the whole screen:
-    int margin_bottom = 0;      // a region set for a scroll stays for the next one
+    int pen = kPenUnknown;      // the attribute of the terminal's SGR state, or kPenReset
+    int margin_top = 0;         // the scroll margins the terminal has, 0 and 0 for the whole screen;
+    int margin_bottom = 0;      // set only inside an update, never left set after one
     bool erase_paints_background = true;  // EL blanks in the current background (bce)
     bool synchronized_output = false;     // the terminal knows mode 2026
     int terminal_rows = 0;                // the terminal's height when it is taller than the model, else 0
     bool modes_unknown = true;            // scroll margins, origin mode, wrap and insert mode may be anyone's
     PenColours colours;
-    bool last_update = false;             // the margins go back to the whole screen, for good
 
     // Scratch room of each update, kept so that updates after the first allocate nothing.
     std::string body;
@@ -55,14 +59,22 @@ void ForgetShown(TerminalView& view);
 
 // Appends to `out` the bytes that make the terminal show `model`, and takes the
 // model's pending scrolls and bells. Appends nothing when nothing changed.
+// Whatever it sends, it leaves the terminal in its ordinary modes: scroll
+// margins on the whole screen, origin mode off, auto-wrap on, insert mode off,
+// synchronized output closed and the default pen. A kill -9 between two
+// updates then strands nothing.
 void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out);
 
-// Appends a row of `text` over row `row`, in the start colours, that is no part
-// of the model; the view then knows nothing of that row, so the next update
-// puts it back as the model has it. Cut short of the last column.
-void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, std::string_view text, std::string& out);
+// Appends a row of `text` over row `row`, in the terminal's default colours,
+// that is no part of the model; the view then knows nothing of that row, so
+// the next update puts it back as the model has it. Cut short of the last
+// column of a window `width` columns wide (narrower than the model, when the
+// window has shrunk since the model last took its size).
+void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, int width, std::string_view text,
+                        std::string& out);
 
-// The SGR sequence that selects `attr` from a known pen `from` (-1: unknown).
+// The SGR sequence that selects `attr` from the pen `from` (an attribute,
+// kPenUnknown or kPenReset).
 // A change from a bright foreground to a normal one also clears the intensity:
 // the Linux console shows 90-97 as bold, and keeps the bold until 22 or 0.
 void AppendPen(std::string& out, int from, uint8_t attr, const PenColours& colours = {});

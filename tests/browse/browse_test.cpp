@@ -399,6 +399,91 @@ TEST(BrowseScreen, ScrollBackAndMarginsAreLeftAlone) {
     }
 }
 
+// SIGKILL cannot be caught: whatever an update set must be undone by the end
+// of that update. After Down, Up and PgDn and a kill -9, the shell's next 40
+// lines scroll the whole screen into the scroll-back, in its own colours.
+TEST(BrowseScreen, KillNineLeavesNothingSet) {
+    const std::string file = FileOfLines(100);
+    PtyProgram program({file});
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    for (const std::string& key : {kDown, kUp, kPageDown}) {
+        program.SendKeys(key);
+        ASSERT_TRUE(program.WaitIdle());
+    }
+    EXPECT_EQ(Range(program.screen(), 25), "23..45");
+    program.Signal(SIGKILL);
+    ASSERT_TRUE(program.WaitExit().has_value());
+    VtermScreen& screen = program.screen();
+    const int before = screen.scrollback_lines;
+    screen.Feed("\r\n");
+    for (int n = 1; n <= 40; ++n) screen.Feed("shell line " + std::to_string(n) + "\r\n");
+    EXPECT_EQ(screen.scrollback_lines, before + 41) << "scroll margins left set";  // the first line feed too
+    EXPECT_EQ(screen.RowText(24), "shell line 40");
+    EXPECT_EQ(screen.RowText(1), "shell line 17");
+    EXPECT_EQ(screen.Raw(1, 24).fg, -1) << "the shell prints in a pen left set";
+    EXPECT_EQ(screen.Raw(1, 24).bg, -1) << "the shell prints in a pen left set";
+    unlink(file.c_str());
+}
+
+// The lines GNU screen would put in its scroll-back for these bytes: it counts
+// a delete-line with the cursor on the top margin, and a line feed on the
+// bottom margin, as a scroll of its window. Cursor rows are followed through
+// the moves the renderer sends (CUP, LF, margins, which home the cursor).
+int ScreenScrollbackLines(const std::string& bytes, int rows) {
+    int row = 1, top = 1, bottom = rows, lines = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') {
+            if (row == bottom) {
+                ++lines;
+            } else if (row < rows) {
+                ++row;
+            }
+            continue;
+        }
+        if (bytes[i] != '\x1b' || i + 1 >= bytes.size() || bytes[i + 1] != '[') continue;
+        size_t end = i + 2;
+        while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7E)) ++end;
+        if (end >= bytes.size()) break;
+        const std::string params = bytes.substr(i + 2, end - i - 2);
+        const int first = params.empty() || params[0] == '?' ? 0 : std::atoi(params.c_str());
+        switch (bytes[end]) {
+            case 'H': row = std::max(first, 1); break;
+            case 'A': row = std::max(row - std::max(first, 1), 1); break;
+            case 'B': row = std::min(row + std::max(first, 1), rows); break;
+            case 'r':
+                top = params.empty() ? 1 : std::max(first, 1);
+                bottom = params.find(';') == std::string::npos ? rows : std::atoi(params.c_str() + params.find(';') + 1);
+                row = 1;
+                break;
+            case 'M':
+                if (row == top) lines += std::max(first, 1);
+                break;
+            default: break;
+        }
+        i = end;
+    }
+    return lines;
+}
+
+// GNU screen hands no file line to its scroll-back on a walk down the file.
+TEST(BrowseScreen, DownInGnuScreenLeavesItsScrollBackAlone) {
+    const std::string file = FileOfLines(100);
+    PtyOptions options;
+    options.term = "screen";
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    ASSERT_TRUE(program.WaitIdle());
+    const size_t before = program.output_size();
+    for (int i = 0; i < 10; ++i) {
+        program.SendKeys(kDown);
+        ASSERT_TRUE(program.WaitIdle());
+    }
+    EXPECT_EQ(Range(program.screen(), 25), "11..33");
+    EXPECT_EQ(ScreenScrollbackLines(program.output().substr(before), 25), 0);
+    EXPECT_EQ(program.screen().scrollback_lines, 0);
+    unlink(file.c_str());
+}
+
 // In-process, with a scripted keyboard and the model screen alone.
 TEST(BrowseModel, EscLeavesTheScreenAsDrawnInTitleColours) {
     ConResetModel(80, 25, 1, 1, 0x07);

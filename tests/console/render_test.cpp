@@ -20,6 +20,37 @@ void ExpectShowsModel(const Mirror& mirror, const std::string& context) {
     ASSERT_EQ(mismatch, "") << context;
 }
 
+// What an update's bytes leave set in the terminal once they are all read:
+// scroll margins, origin mode, auto-wrap off, insert mode, an open synchronized
+// update or a pen other than the default. Empty when nothing is.
+std::string LeftSet(const std::string& bytes) {
+    bool margins = false, origin = false, no_wrap = false, insert = false, sync = false, pen = false;
+    for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 2)) {
+        size_t end = at + 2;
+        while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7E)) ++end;
+        if (end >= bytes.size()) return "a sequence cut off";
+        const std::string params = bytes.substr(at + 2, end - at - 2);
+        const char final = bytes[end];
+        if (final == 'r') margins = !params.empty();
+        if (final == 'h' || final == 'l') {
+            const bool set = final == 'h';
+            if (params == "?6") origin = set;
+            if (params == "?7") no_wrap = !set;
+            if (params == "4") insert = set;
+            if (params == "?2026") sync = set;
+        }
+        if (final == 'm') pen = !(params.empty() || params == "0");
+    }
+    std::string left;
+    if (margins) left += "margins ";
+    if (origin) left += "origin ";
+    if (no_wrap) left += "no-wrap ";
+    if (insert) left += "insert ";
+    if (sync) left += "sync ";
+    if (pen) left += "pen ";
+    return left;
+}
+
 std::string RandomText(std::mt19937& rng, int max_length) {
     std::uniform_int_distribution<int> length(0, max_length), byte(0, 255), printable(0x20, 0x7E), kind(0, 9);
     std::string text(static_cast<size_t>(length(rng)), ' ');
@@ -104,8 +135,9 @@ TEST_P(RenderDifferentialTest, TerminalShowsTheModelAfterEveryFlush) {
         const int count = batch(rng);
         for (int i = 0; i < count; ++i) RandomOperation(rng, mirror, lines, top);
         operations += count;
-        mirror.Flush();
+        const std::string bytes = mirror.Flush();
         ExpectShowsModel(mirror, "after " + std::to_string(operations) + " operations");
+        ASSERT_EQ(LeftSet(bytes), "") << "after " << operations << " operations";
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
@@ -126,9 +158,9 @@ TEST(Render, UnchangedModelSendsNothing) {
     EXPECT_EQ(mirror.Flush(), "");
 }
 
-// A page moved by a line or two goes out as a scroll of the text rows and the
-// rows that came in, not as a repaint of every row.
-TEST(Render, SmallPageMovesScrollARegion) {
+// A page moved by a line or two goes out as a move of the text rows and the
+// rows that came in, not as a repaint of every row, and sets no margins.
+TEST(Render, SmallPageMovesByDeleteAndInsertLine) {
     std::vector<std::string> lines;
     for (int i = 0; i < 100; ++i) lines.push_back(std::string(80, static_cast<char>('A' + i % 26)) + std::to_string(i));
     for (const int by : {1, -1, 2, -2}) {
@@ -138,19 +170,18 @@ TEST(Render, SmallPageMovesScrollARegion) {
         DrawPageOf(lines, 10 + by);
         const std::string bytes = mirror.Flush();
         ExpectShowsModel(mirror, "moved by " + std::to_string(by));
-        EXPECT_NE(bytes.find("\x1b[2;24r"), std::string::npos) << by;
         EXPECT_LT(bytes.size(), 80u * static_cast<size_t>(std::abs(by)) + 80) << by;
-        // Delete-line and insert-line move the rows: a line feed on the bottom
-        // margin, or a reverse index, would hand lines to the scroll-back of
-        // tmux, GNU screen, alacritty and mlterm.
-        const std::string move = std::string("\x1b[") + (std::abs(by) > 1 ? std::to_string(std::abs(by)) : "") + (by > 0 ? "M" : "L");
-        EXPECT_NE(bytes.find(move), std::string::npos) << by;
+        // A delete-line at one end of the text rows and an insert-line at the
+        // other: a line feed on a bottom margin, or a reverse index, would hand
+        // lines to the scroll-back of tmux, GNU screen, alacritty and mlterm.
+        const std::string count = std::abs(by) > 1 ? std::to_string(std::abs(by)) : "";
+        const std::string up = "\x1b[2H\x1b[" + count + "M\x1b[" + std::to_string(25 - std::abs(by)) + "H\x1b[" + count + "L";
+        const std::string down = "\x1b[" + std::to_string(25 - std::abs(by)) + "H\x1b[" + count + "M\x1b[2H\x1b[" + count + "L";
+        EXPECT_NE(bytes.find(by > 0 ? up : down), std::string::npos) << by << ": " << ::testing::PrintToString(bytes);
+        EXPECT_EQ(bytes.find(";24r"), std::string::npos) << by;
         EXPECT_EQ(bytes.find("\x1bM"), std::string::npos) << by;
         EXPECT_EQ(bytes.find("\x1b[24H\n"), std::string::npos) << by;
-        // The next move in the same region sets no margins again.
-        DrawPageOf(lines, 10 + 2 * by);
-        EXPECT_EQ(mirror.Flush().find("\x1b[2;24r"), std::string::npos) << by;
-        ExpectShowsModel(mirror, "moved again by " + std::to_string(by));
+        EXPECT_EQ(LeftSet(bytes), "") << by;
     }
 }
 
