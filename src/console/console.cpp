@@ -132,24 +132,24 @@ uint8_t NearestPcColour(const std::array<uint8_t, 3>& rgb, int count) {
     return static_cast<uint8_t>(best);
 }
 
-// A background nearest to light grey (black on white, most light themes):
-// drawn in its own colours the usage screen's light-grey and white texts would
-// vanish into it, so there the start is taken as light grey on black, drawn
-// in explicit colours.
-bool LightTerminal(const StartupReplies& replies) { return replies.have_bg && NearestPcColour(replies.bg, 8) == 7; }
+// The start colours may go out as the terminal's own defaults only where its
+// background is known to be dark. A background nearest to light grey (black
+// on white, most light themes) would swallow the usage screen's light-grey and
+// white texts, and so would a terminal that did not say (tmux 3.3, urxvt, a
+// link slower than the wait): there the start is light grey on black, drawn
+// in explicit colours, which is readable on every theme.
+bool KnownDarkTerminal(const StartupReplies& replies) { return replies.have_bg && NearestPcColour(replies.bg, 8) != 7; }
 
 uint8_t StartAttribute(const StartupReplies& replies) {
-    if (LightTerminal(replies)) return kFallbackAttr;
+    if (!KnownDarkTerminal(replies)) return kFallbackAttr;
     const uint8_t fg = replies.have_fg ? NearestPcColour(replies.fg, 16) : (kFallbackAttr & 0x0F);
-    const uint8_t bg = replies.have_bg ? NearestPcColour(replies.bg, 8) : (kFallbackAttr >> 4);
-    return static_cast<uint8_t>(bg << 4 | fg);
+    return static_cast<uint8_t>(NearestPcColour(replies.bg, 8) << 4 | fg);
 }
 
-// The start colours are sent as the terminal's own defaults, so that what is
-// drawn in them looks exactly like the user's screen; with no reply the
-// fallback light grey on black stands for those defaults too.
+// On a known dark background the start colours are sent as the terminal's own
+// defaults, so that what is drawn in them looks exactly like the user's screen.
 PenColours PenColoursFor(const StartupReplies& replies) {
-    if (LightTerminal(replies)) return PenColours{};
+    if (!KnownDarkTerminal(replies)) return PenColours{};
     const uint8_t start = StartAttribute(replies);
     return PenColours{start & 0x0F, start >> 4};
 }
@@ -160,9 +160,9 @@ bool TermIs(std::string_view prefix) {
 }
 
 // GNU screen answers the cursor and device-attributes queries itself and
-// passes the colour queries on to the terminal it runs in, whose replies then
-// come after its own: there the colour replies are waited for one by one.
-bool ColourRepliesComeLast() { return TermIs("screen"); }
+// passes only the background query on to the terminal it runs in, whose reply
+// then comes after its own: there the background reply is waited for too.
+bool BackgroundComesLast() { return TermIs("screen"); }
 
 StartupReplies g_replies;
 bool g_start_state_learned = false;
@@ -171,7 +171,7 @@ bool g_start_state_learned = false;
 // last, comes after the others on every terminal but GNU screen.
 bool RepliesAreIn(const StartupReplies& replies) {
     if (!replies.have_device_attributes) return false;
-    return !ColourRepliesComeLast() || (replies.have_fg && replies.have_bg);
+    return !BackgroundComesLast() || replies.have_bg;
 }
 
 // Asks for the default colours, synchronized output, the cursor position and,

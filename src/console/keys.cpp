@@ -370,18 +370,18 @@ size_t ParseString(const Parser& p, std::string_view buf, size_t start, bool osc
     return kNeedMore;
 }
 
+// Alt+Esc's PC scan code, which no command uses.
+constexpr uint8_t kScanAltEsc = 1;
+
 // ESC ESC: Alt with a cursor or function key (rxvt sends Alt+Up as ESC ESC [ A),
-// else an Esc of its own, the second ESC starting afresh. Only the byte after
-// the pair is looked at, so a flood of Escs costs nothing to hold.
+// else Alt+Esc, which most terminals send as the pair. Either is an Alt key,
+// never the Esc that leaves: an Alt form without a PC code is dropped. Only
+// the byte after the pair is looked at, so a flood of Escs costs nothing to hold.
 size_t ParseAltSequence(const Parser& p, std::string_view buf) {
-    if (buf.size() < 3) {
-        if (!p.idle) return kNeedMore;
-        EmitChar(p.out, 27);
-        return 1;
-    }
-    if (buf[2] != '[' && buf[2] != 'O') {
-        EmitChar(p.out, 27);
-        return 1;
+    if (buf.size() < 3 && !p.idle) return kNeedMore;
+    if (buf.size() < 3 || (buf[2] != '[' && buf[2] != 'O')) {
+        EmitScan(p.out, kScanAltEsc);
+        return 2;
     }
     DecodedInput inner;
     const Parser inner_parser{p.decoder, inner, p.idle};
@@ -396,8 +396,6 @@ size_t ParseAltSequence(const Parser& p, std::string_view buf) {
             }
         }
     }
-    EmitChar(p.out, 27);
-    p.out.keys += inner.keys;
     p.out.replies.insert(p.out.replies.end(), inner.replies.begin(), inner.replies.end());
     return used + 1;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -394,6 +395,66 @@ TEST(StartupWait, EndsWithTheLastReplyAndOnlyWhereNeeded) {
     EXPECT_LT(first_page_ms(false), 100 * TimeScale());
     EXPECT_LT(first_page_ms(true), 100 * TimeScale());
     unlink(file.c_str());
+}
+
+// A PC colour as the VGA palette shows it, or the terminal's default (-1)
+// as `fallback`.
+Rgb ShownRgb(int colour, const Rgb& fallback) {
+    static const Rgb kVga[16] = {{0, 0, 0},       {0, 0, 0xAA},    {0, 0xAA, 0},    {0, 0xAA, 0xAA},
+                                 {0xAA, 0, 0},    {0xAA, 0, 0xAA}, {0xAA, 0x55, 0}, {0xAA, 0xAA, 0xAA},
+                                 {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+                                 {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
+    return colour < 0 ? fallback : kVga[colour];
+}
+
+double Brightness(const Rgb& rgb) { return (0.299 * rgb.r + 0.587 * rgb.g + 0.114 * rgb.b) / 255.0; }
+
+// Every glyph of the first `rows` rows stands out from its background on a
+// terminal whose default colours are black on white.
+void ExpectReadableOnWhite(const VtermScreen& screen, int rows, const std::string& what) {
+    const Rgb black{0, 0, 0}, white{0xFF, 0xFF, 0xFF};
+    for (int row = 1; row <= rows; ++row) {
+        for (int col = 1; col <= screen.cols(); ++col) {
+            const ShownCell cell = screen.Raw(col, row);
+            if (cell.ch == U' ') continue;
+            const double contrast = std::abs(Brightness(ShownRgb(cell.fg, black)) - Brightness(ShownRgb(cell.bg, white)));
+            EXPECT_GT(contrast, 0.2) << what << ": row " << row << " col " << col << " '" << Utf8(cell.ch) << "'";
+        }
+    }
+}
+
+// tmux 3.3, urxvt and a slow link tell no colours: the usage and exit screens
+// must stay readable on a white terminal all the same.
+TEST(Colours, UntoldBackgroundGetsExplicitColours) {
+    {
+        PtyProgram program({});  // answers the cursor and attribute queries, no colour query
+        ASSERT_TRUE(program.WaitExit().has_value());
+        EXPECT_EQ(program.screen().RowText(3).substr(0, 10), "Usage :  Q");
+        ExpectReadableOnWhite(program.screen(), 5, "usage screen");
+    }
+    const std::string file = TempFileWith("one\r\ntwo\r\n");
+    PtyProgram program({file});
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    program.SendKeys("\x1b");
+    ASSERT_TRUE(program.WaitExit().has_value());
+    EXPECT_EQ(program.screen().RowText(3), "http://quillo.example.org");
+    ExpectReadableOnWhite(program.screen(), 3, "exit screen");
+    unlink(file.c_str());
+}
+
+// GNU screen passes on the background query but never the foreground one: its
+// usage screen ends as soon as the background reply is in, not at the bound.
+TEST(StartupWait, GnuScreenNeedsOnlyTheBackgroundReply) {
+    PtyOptions options;
+    options.term = "screen";
+    options.background = Rgb{0, 0, 0};
+    options.colour_reply_delay_ms = 300;
+    PtyProgram program({}, options);
+    ASSERT_TRUE(program.WaitExit().has_value());
+    const double took = SteadyMsPrecise() - program.start_ms();
+    EXPECT_GT(took, 300 * TimeScale());
+    EXPECT_LT(took, (300 + 100) * TimeScale()) << "waited for a foreground reply that never comes";
+    ExpectUsageScreen(program.screen(), 0);
 }
 
 enum class SlowPath { Usage, EmptyFile, MissingFile, Browse };

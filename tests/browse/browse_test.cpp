@@ -178,6 +178,9 @@ TEST(BrowseScreen, KeysThatAreNoCommandsSendNothing) {
     ASSERT_TRUE(program.WaitIdle());
     program.SendKeys("\x1b\x7f");  // Alt+Backspace
     ASSERT_TRUE(program.WaitIdle());
+    program.SendKeys("\x1b\x1b");  // Alt+Esc, as most terminals send it
+    ASSERT_TRUE(program.WaitIdle());
+    EXPECT_FALSE(program.Ended()) << "Alt+Esc left";
     EXPECT_EQ(program.output_size(), before);
     program.SendKeys(kDown);
     ASSERT_TRUE(program.WaitIdle());

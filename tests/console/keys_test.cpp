@@ -91,6 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"rxvt_ctrl_home", "\x1b[7^", Scan(119)},
         KeyCase{"rxvt_shift_delete", "\x1b[3$", Scan(83)},
         KeyCase{"rxvt_alt_up", "\x1b\x1b[A", Scan(152)},
+        // Alt+Esc, as most terminals send it: the PC's Alt+Esc code, no Esc.
+        KeyCase{"alt_esc", "\x1b\x1b", Scan(1)},
+        KeyCase{"alt_esc_then_letter", "\x1b\x1bq", Scan(1) + "q"},
         // Function keys
         KeyCase{"f1_ss3", "\x1bOP", Scan(59)},
         KeyCase{"f4_ss3", "\x1bOS", Scan(62)},
@@ -177,7 +180,15 @@ TEST(KeyDecoder, EscThenEnterAfterTheWaitAreTwoKeys) {
     EXPECT_EQ(out.keys, "\x1b\r");
 }
 
-TEST(KeyDecoder, TwoEscsAreTwoKeys) { EXPECT_EQ(DecodeWhole("\x1b\x1b").keys, "\x1b\x1b"); }
+TEST(KeyDecoder, EscsApartAreTwoEscs) {
+    KeyDecoder decoder;
+    DecodedInput out;
+    DecodeBytes(decoder, "\x1b", 0, out);
+    DecodeIdle(decoder, 50, out);
+    DecodeBytes(decoder, "\x1b", 200, out);
+    DecodeIdle(decoder, 250, out);
+    EXPECT_EQ(out.keys, "\x1b\x1b");
+}
 
 TEST(KeyDecoder, FloodOfEscsStaysBounded) {
     KeyDecoder decoder;
@@ -187,7 +198,9 @@ TEST(KeyDecoder, FloodOfEscsStaysBounded) {
         ASSERT_LT(decoder.pending.size(), 8u);
     }
     DecodeIdle(decoder, 1000, out);
-    EXPECT_EQ(out.keys, std::string(50 * 4096, '\x1b'));
+    std::string alt_escs;
+    for (int pair = 0; pair < 50 * 4096 / 2; ++pair) alt_escs += std::string("\0\x01", 2);
+    EXPECT_EQ(out.keys, alt_escs);
 }
 
 TEST(KeyDecoder, RepliesAreTakenApart) {
