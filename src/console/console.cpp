@@ -284,7 +284,7 @@ void ConInit() {
     g_view.erase_paints_background = EraseKeepsBackground();
     g_view.terminal_rows = RowsBeyondTheModel(rows);
     g_view.colours = PenColoursFor(g_replies);
-    ViewStart(g_view, Screen, false);
+    ViewStart(g_view, Screen, StartCursor::Unknown);
     ReserveRoom();
 }
 
@@ -295,7 +295,7 @@ void ConLearnStartState() {
     ConResetModel(Screen.cols, Screen.rows, g_replies.col, g_replies.row, StartAttribute(g_replies));
     g_view.synchronized_output = g_replies.sync_output;
     g_view.colours = PenColoursFor(g_replies);
-    ViewStart(g_view, Screen, g_replies.cursor_known);
+    ViewStart(g_view, Screen, g_replies.cursor_known ? StartCursor::Known : StartCursor::Relative);
 }
 
 void ConShowTransientRow(std::string_view text) {

@@ -97,9 +97,34 @@ std::string RowMoveSequence(int from_col, int to_col) {
     return seq;
 }
 
+// A move by relative steps alone, for a cursor whose place on the screen is
+// unknown: down by CR and line feeds (which scroll at the bottom, as text
+// written at the cursor would), up by CUU, along the row by CUF, CUB or BS.
+// No CR on the row it started on, whose columns may be offset.
+std::string RelativeMoveSequence(const TerminalView& view, int col, int row) {
+    std::string seq;
+    int from_col = view.cursor_col;
+    if (row > view.cursor_row) {
+        seq = "\r" + std::string(static_cast<size_t>(row - view.cursor_row), '\n');
+        from_col = 1;
+    } else if (row < view.cursor_row) {
+        seq = "\x1b[" + (view.cursor_row - row > 1 ? std::to_string(view.cursor_row - row) : "") + "A";
+    }
+    if (col == from_col - 1) return seq + "\b";
+    if (col != from_col) seq += "\x1b[" + (std::abs(col - from_col) > 1 ? std::to_string(std::abs(col - from_col)) : "") + (col > from_col ? "C" : "D");
+    return seq;
+}
+
 void MoveCursor(TerminalView& view, std::string& out, int col, int row) {
     const bool known = view.cursor_row != 0;
     if (known && !view.pending_wrap && view.cursor_col == col && view.cursor_row == row) return;
+    if (view.cursor_relative) {
+        out += RelativeMoveSequence(view, col, row);
+        view.cursor_col = col;
+        view.cursor_row = row;
+        view.pending_wrap = false;
+        return;
+    }
 
     std::string best = CursorPositionSequence(col, row);
     if (known) {
@@ -406,6 +431,12 @@ void RenderScrolls(TerminalView& view, ScreenModel& model, std::string& out) {
 // or a hostile file may have left set: full-screen scroll margins, origin mode
 // off, auto-wrap on, insert mode off. The margins' reset homes the cursor.
 void ResetModes(TerminalView& view, std::string& out) {
+    if (view.cursor_relative) {
+        // Margins and origin mode cannot be reset without homing the cursor,
+        // whose place is all that is known: there only what moves it not.
+        out += "\x1b[?7h\x1b[4l";
+        return;
+    }
     out += "\x1b[r\x1b[?6l\x1b[?7h\x1b[4l";
     view.cursor_col = 0;
     view.cursor_row = 0;
@@ -413,6 +444,10 @@ void ResetModes(TerminalView& view, std::string& out) {
     view.margin_top = 0;
     view.margin_bottom = 0;
     view.modes_unknown = false;
+}
+
+bool ModelDrawnWhole(const ScreenModel& model) {
+    return std::all_of(model.cells.begin(), model.cells.end(), [](const Cell& cell) { return cell.origin == 0; });
 }
 
 bool ModelDiffers(const TerminalView& view, const ScreenModel& model) {
@@ -485,7 +520,7 @@ void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, i
     view.cursor_row = 0;
 }
 
-void ViewStart(TerminalView& view, const ScreenModel& model, bool cursor_known) {
+void ViewStart(TerminalView& view, const ScreenModel& model, StartCursor cursor) {
     const bool erase = view.erase_paints_background;
     const bool sync = view.synchronized_output;
     const int terminal_rows = view.terminal_rows;
@@ -498,9 +533,10 @@ void ViewStart(TerminalView& view, const ScreenModel& model, bool cursor_known) 
     view.cols = model.cols;
     view.rows = model.rows;
     view.shown = model.cells;
-    if (cursor_known) {
+    if (cursor != StartCursor::Unknown) {
         view.cursor_col = model.cursor_col;
         view.cursor_row = model.cursor_row;
+        view.cursor_relative = cursor == StartCursor::Relative;
     }
 }
 
@@ -513,6 +549,7 @@ void ViewForget(TerminalView& view) {
 
 void ForgetShown(TerminalView& view) {
     std::fill(view.shown.begin(), view.shown.end(), kUnknownCell);
+    view.cursor_relative = false;
     view.cursor_col = 0;
     view.cursor_row = 0;
     view.pending_wrap = false;
@@ -523,6 +560,11 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
     std::string& body = view.body;
     body.clear();
     MatchModelSize(view, model);
+    // A model drawn whole (a cleared screen) is drawn by absolute moves.
+    if (view.cursor_relative && ModelDrawnWhole(model)) {
+        view.cursor_relative = false;
+        view.cursor_col = view.cursor_row = 0;
+    }
     // Only an update that draws resets them: one that draws nothing sends
     // nothing that moves the cursor.
     if (view.modes_unknown && ModelDiffers(view, model)) ResetModes(view, body);

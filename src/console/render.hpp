@@ -31,6 +31,8 @@ struct TerminalView {
     int cursor_col = 0;  // 0: unknown
     int cursor_row = 0;
     bool pending_wrap = false;  // a glyph went into the last column; the terminal defers the wrap
+    bool cursor_relative = false;  // the cursor stands at cursor_col/row of the model, but where on the
+                                   // screen is unknown: moves are relative, until the model is drawn whole
     int pen = kPenUnknown;      // the attribute of the terminal's SGR state, or kPenReset
     int margin_top = 0;         // the scroll margins the terminal has, 0 and 0 for the whole screen;
     int margin_bottom = 0;      // set only inside an update, never left set after one
@@ -46,9 +48,14 @@ struct TerminalView {
     std::vector<char> in_place;
 };
 
-// Starts a view of a terminal that shows exactly `model`'s untouched cells, with
-// the cursor where the model has it when `cursor_known`.
-void ViewStart(TerminalView& view, const ScreenModel& model, bool cursor_known);
+// Where the terminal's cursor is when a view starts: unknown; where the model
+// has it; or on the model's cursor cell, at a place on the screen nobody told
+// (a terminal that does not answer the cursor query), which text written
+// "at the cursor" reaches by relative moves alone.
+enum class StartCursor { Unknown, Known, Relative };
+
+// Starts a view of a terminal that shows exactly `model`'s untouched cells.
+void ViewStart(TerminalView& view, const ScreenModel& model, StartCursor cursor);
 
 // Forgets everything the view knew, the terminal's modes too: the next update
 // resets them and repaints every cell.

@@ -123,6 +123,26 @@ TEST(Program, EmptyFileLeavesOnlyTheLoadReport) {
     unlink(file.c_str());
 }
 
+// A terminal that does not say where its cursor is still gets the report of an
+// empty file at its cursor, reached by relative moves, never over row 1.
+TEST(Program, EmptyFileReportWithoutACursorReplyStaysAtTheCursor) {
+    const std::string file = TempFileWith("");
+    for (const std::string& before : {std::string("earlier\r\n\x1b[5;1Hprompt$"), std::string("top\x1b[25;1Hbottom$")}) {
+        PtyOptions options;
+        options.answer_cursor = false;
+        options.screen_before = before;
+        PtyProgram program({file}, options);
+        ASSERT_TRUE(program.WaitExit().has_value());
+        const VtermScreen& screen = program.screen();
+        const bool bottom = before.find("bottom") != std::string::npos;
+        EXPECT_EQ(screen.RowText(1), bottom ? "" : "earlier");
+        EXPECT_EQ(screen.RowText(bottom ? 24 : 5), (bottom ? "bottom$" : "prompt$") + std::string(" All 0 Lines of ") + file + " read.");
+        EXPECT_EQ(screen.CursorRow(), bottom ? 25 : 6);
+        EXPECT_EQ(screen.CursorCol(), 1);
+    }
+    unlink(file.c_str());
+}
+
 TEST(Program, LoadReportOnTheBottomRowScrollsTheScreen) {
     const std::string file = TempFileWith("\x1a");
     PtyOptions options;

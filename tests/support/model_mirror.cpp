@@ -32,7 +32,7 @@ ModelMirror::ModelMirror(int cols, int rows, bool erase, bool sync, PenColours c
     // A cell in the default colours is whatever the model asked for that was sent as them.
     vt.shown_default_fg = colours.default_fg;
     vt.shown_default_bg = colours.default_bg;
-    ViewStart(view, Screen, true);
+    ViewStart(view, Screen, StartCursor::Known);
 }
 
 std::string ModelMirror::Flush() {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -219,6 +220,7 @@ void PtyProgram::Answer(const std::string& chunk) {
         for (size_t at; (at = emulator.find(unknown)) != std::string::npos;) emulator.replace(at, unknown.size(), "\x1b[?2026;2$y");
     }
     if (options_.silent) return;
+    if (!options_.answer_cursor) emulator = std::regex_replace(emulator, std::regex("\x1b\\[[0-9]+;[0-9]+R"), "");
     if (options_.colour_reply_delay_ms > 0) {
         QueueReply(emulator, options_.reply_delay_ms);
         QueueReply(colours, options_.colour_reply_delay_ms);

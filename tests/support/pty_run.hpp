@@ -41,6 +41,7 @@ struct PtyOptions {
     bool without_file_override = false;  // root, but without the capabilities that pass file permissions
     bool sync_output = false;       // answer the mode-2026 query as a terminal that knows the mode
     bool silent = false;            // answer no query at all, as a terminal that does not know them
+    bool answer_cursor = true;      // answer the cursor-position query (false: every other one only)
     bool emulate = true;            // feed the output to the emulator (benchmarks of huge screens do not)
     bool hold_terminal = false;     // keep the terminal open here too, as the shell that ran the program does
     int reply_delay_ms = 0;         // every reply comes this late, as over a slow link
