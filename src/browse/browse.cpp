@@ -6,6 +6,7 @@
 #include "console/console.hpp"
 #include "lines/line_table.hpp"
 #include "lines/memory.hpp"
+#include "lines/shown_name.hpp"
 
 namespace {
 
@@ -147,15 +148,6 @@ void ApplyCommand(int command, int32_t& top_line) {
 }
 
 }  // namespace
-
-std::string ShownFileName(std::string_view file_name) {
-    const size_t backslash = file_name.rfind('\\');
-    std::string shown(backslash == std::string_view::npos ? file_name : file_name.substr(backslash + 1));
-    for (char& ch : shown) {
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    }
-    return shown;
-}
 
 void BrowseFile(std::string_view file_name) {
     const std::string shown_name = ShownFileName(file_name);

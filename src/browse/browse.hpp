@@ -10,6 +10,3 @@
 // Shows the lines of the line table until Esc. Needs TotalLines >= 1.
 void BrowseFile(std::string_view file_name);
 
-// The name as the status row shows it: what follows the last backslash, with
-// a-z made capitals and nothing else changed.
-std::string ShownFileName(std::string_view file_name);

@@ -166,6 +166,7 @@ bool BackgroundComesLast() { return TermIs("screen"); }
 
 StartupReplies g_replies;
 bool g_start_state_learned = false;
+int g_transient_row = 0;  // the row a transient row went over, 0 none
 
 // Every reply that will come has come: the device-attributes reply, asked
 // last, comes after the others on every terminal but GNU screen.
@@ -266,6 +267,14 @@ void ReserveRoom() {
     g_decoder.pending.reserve(1024);
 }
 
+// The row a transient row covered no longer shows what the terminal had there:
+// the model takes it as drawn blank, so that nothing of the transient text
+// stays behind what is written there next.
+void BlankTransientRow() {
+    if (g_transient_row < 1 || g_transient_row > Screen.rows) return;
+    for (int col = 1; col <= Screen.cols; ++col) ConCell(col, g_transient_row) = Cell{' ', Screen.start_attr, 0};
+}
+
 }  // namespace
 
 void ConInit() {
@@ -296,6 +305,7 @@ void ConLearnStartState() {
     g_view.synchronized_output = g_replies.sync_output;
     g_view.colours = PenColoursFor(g_replies);
     ViewStart(g_view, Screen, g_replies.cursor_known ? StartCursor::Known : StartCursor::Relative);
+    BlankTransientRow();
 }
 
 void ConShowTransientRow(std::string_view text) {
@@ -305,11 +315,19 @@ void ConShowTransientRow(std::string_view text) {
         TakeKeys(g_decoded);
     }
     if (!g_replies.cursor_known) return;  // the load report's row is not known yet
-    g_output.clear();
     int cols = Screen.cols, rows = Screen.rows;
     TerminalSize(cols, rows);
-    RenderTransientRow(g_view, Screen, std::min(g_replies.row, Screen.rows), cols, text, g_output);
+    g_transient_row = std::min({g_replies.row, Screen.rows, rows});
+    BlankTransientRow();
+    g_output.clear();
+    RenderTransientRow(g_view, Screen, g_transient_row, cols, text, g_output);
     TerminalWrite(g_output);
+}
+
+int ConColumns() {
+    int cols = Screen.cols, rows = Screen.rows;
+    if (g_attached) TerminalSize(cols, rows);
+    return cols;
 }
 
 void ConFlush() {

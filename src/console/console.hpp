@@ -33,10 +33,14 @@ void ConFlush();
 uint8_t ConReadKey();
 
 // Shows `text` on the cursor's row at once, in one write, as no part of the
-// model: a note on a long load. The next update puts the row back as the
-// model has it. Nothing without a terminal, or before it has said where the
-// cursor is.
+// model: a note on a long load, cut at the window's edge as it is now. The
+// next update puts the row back as the model has it; what the terminal showed
+// there before is gone, so the model takes the row as blank. Nothing without
+// a terminal, or before it has said where the cursor is.
 void ConShowTransientRow(std::string_view text);
+
+// The terminal's width as it is now (the model's, without a terminal).
+int ConColumns();
 
 // Brings the terminal up to date and puts it back as it was found. Safe twice.
 void ConShutdown();

@@ -107,7 +107,7 @@ private:
         } while (got < 0 && errno == EINTR);
         if (got < 0) FatalError(ErrorNumberOf(errno), ProgramOffset(HereAddress()));
         bytes_read_ += static_cast<uint64_t>(got);
-        LoadProgressUpdate(bytes_read_, LineCount);
+        LoadProgressUpdate(bytes_read_);
         pos_ = 0;
         end_ = static_cast<size_t>(got);
         exhausted_ = got == 0;
@@ -147,12 +147,14 @@ int OpenForReading(const std::string& path, struct stat& info) {
     return fd;
 }
 
+// Takes the next slot for the line; LineCount counts the lines held.
 void StoreLine(const uint8_t* text, size_t length) {
     uint8_t* block = ArenaObtain(length + 1);
     if (block == nullptr) FatalError(203, ProgramOffset(HereAddress()));
     block[0] = static_cast<uint8_t>(length);
     std::memcpy(block + 1, text, length);
-    LineTable[LineCount] = block;
+    LineTable[LineCount + 1] = block;
+    ++LineCount;
 }
 
 void WriteLoadReport(bool whole_file, std::string_view file_name) {
@@ -194,7 +196,6 @@ void LoadFile(std::string_view file_name) {
     // The table has no slot past the last: a longer file stops there, like a
     // file that runs out of memory, and the report says so.
     while (!reader.AtEnd() && LineCount < kTableSlots && LargestFreeBlockExceeds(kMemoryNeededPerLine)) {
-        ++LineCount;
         const size_t length = std::min(reader.ReadText(text, kLineBuffer), kMaxLineText);
         reader.FinishLine();
         StoreLine(text, length);

@@ -9,9 +9,10 @@
 // is a regular file, else 0 (a pipe, a device).
 void LoadProgressStart(std::string_view file_name, uint64_t size);
 
-// Bytes read and lines held so far: shows the row when it is due, and not
-// more often than a few times a second. Costs a clock reading otherwise.
-void LoadProgressUpdate(uint64_t bytes_read, int32_t lines_held);
+// Bytes read so far: shows the row, with the lines held (LineCount) at that
+// moment, when it is due, and not more often than a few times a second.
+// Costs a clock reading otherwise.
+void LoadProgressUpdate(uint64_t bytes_read);
 
 // How long a read of a pipe may wait for input before the row is due (it is
 // shown first when its time has already come): a writer that stalls still

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +207,120 @@ TEST(LoadProgress, SlowLoadShowsARowThenTheSameScreen) {
     EXPECT_EQ(slow.screen().RowText(25).substr(62), fast.screen().RowText(25).substr(62));
     unlink(fifo.c_str());
     unlink(file.c_str());
+}
+
+// A FIFO in a folder of its own, with a writer the test holds: what a slow
+// producer gives the pager, and when.
+class SlowPipe {
+public:
+    explicit SlowPipe(const std::string& dir_name = "d") {
+        char dir[] = "/tmp/quillo-pipe-XXXXXX";
+        if (mkdtemp(dir) == nullptr) std::abort();
+        top_ = dir;
+        folder_ = top_ + "/" + dir_name;
+        path_ = folder_ + "/fifo";
+        if (mkdir(folder_.c_str(), 0700) != 0 || mkfifo(path_.c_str(), 0600) != 0) std::abort();
+    }
+    ~SlowPipe() {
+        if (writer_ >= 0) close(writer_);
+        unlink(path_.c_str());
+        rmdir(folder_.c_str());
+        rmdir(top_.c_str());
+    }
+    const std::string& path() const { return path_; }
+    void Open() { writer_ = open(path_.c_str(), O_WRONLY); }  // waits for the pager to open it
+    void Write(const std::string& bytes) {
+        if (write(writer_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    }
+    void Close() {
+        close(writer_);
+        writer_ = -1;
+    }
+
+private:
+    std::string top_, folder_, path_;
+    int writer_ = -1;
+};
+
+// The texts of the progress rows in `out`, each up to the erase behind it.
+std::vector<std::string> ProgressRows(const std::string& out) {
+    std::vector<std::string> rows;
+    for (size_t at = out.find(" Loading "); at != std::string::npos; at = out.find(" Loading ", at + 1)) {
+        rows.push_back(out.substr(at, out.find("\x1b[K", at) - at));
+    }
+    return rows;
+}
+
+// An empty pipe whose writer says nothing for a second: the progress row comes
+// and goes, and the report of no lines is all that stays on its row.
+TEST(LoadProgress, SilentThenClosedPipeLeavesOnlyTheReport) {
+    SlowPipe pipe;
+    PtyOptions options;
+    options.screen_before = "earlier\r\n\x1b[5;1Hprompt$";
+    PtyProgram program({pipe.path()}, options);
+    pipe.Open();
+    program.PumpUntilQuiet(1000, 1000);
+    ASSERT_FALSE(ProgressRows(program.output()).empty()) << "the row came";
+    pipe.Close();
+    ASSERT_TRUE(program.WaitExit().has_value());
+    EXPECT_EQ(program.screen().RowText(5), std::string(7, ' ') + " All 0 Lines of " + pipe.path() + " read.");
+    EXPECT_EQ(program.screen().RowText(1), "earlier");
+}
+
+// A writer that sends 30 lines and stalls: the row says the 30 lines are held.
+TEST(LoadProgress, StalledWriterShowsTheLinesHeld) {
+    SlowPipe pipe;
+    PtyProgram program({pipe.path()});
+    pipe.Open();
+    std::string lines;
+    for (int n = 1; n <= 30; ++n) lines += "line " + std::to_string(n) + "\r\n";
+    pipe.Write(lines);
+    program.PumpUntilQuiet(800, 800);
+    const std::vector<std::string> rows = ProgressRows(program.output());
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows.back().find(", 30 lines held."), std::string::npos) << rows.back();
+    pipe.Close();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+}
+
+// A long path gives way in the row, so that the figures and the way out show.
+TEST(LoadProgress, LongPathGivesWayInTheRow) {
+    SlowPipe pipe(std::string(120, 'p'));
+    PtyProgram program({pipe.path()});
+    pipe.Open();
+    pipe.Write("first\r\n");
+    program.PumpUntilQuiet(500, 500);
+    const std::vector<std::string> rows = ProgressRows(program.output());
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows.back().find("PPPP/FIFO: 7 bytes, 1 lines held. Ctrl+C stops it."), std::string::npos) << rows.back();
+    EXPECT_EQ(rows.back().substr(0, 12), " Loading ...");
+    EXPECT_EQ(rows.back().size(), 79u);
+    pipe.Close();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+}
+
+// A window narrowed mid-way gets rows of its new width, and nothing scrolls.
+TEST(LoadProgress, RowNarrowsWithTheWindow) {
+    SlowPipe pipe;
+    PtyProgram program({pipe.path()});
+    pipe.Open();
+    pipe.Write("first\r\n");
+    program.PumpUntilQuiet(500, 500);
+    std::vector<std::string> rows = ProgressRows(program.output());
+    ASSERT_FALSE(rows.empty());
+    const size_t before = rows.size();
+    program.Resize(30, 6);
+    kill(program.pid(), SIGWINCH);
+    for (int i = 0; i < 6; ++i) {
+        pipe.Write("more\r\n");
+        program.PumpUntilQuiet(200, 200);
+    }
+    rows = ProgressRows(program.output());
+    ASSERT_GT(rows.size(), before + 2);
+    for (size_t i = before + 1; i < rows.size(); ++i) EXPECT_LE(rows[i].size(), 29u) << rows[i];
+    EXPECT_EQ(program.screen().scrollback_lines, 0);
+    pipe.Close();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
 }
 
 }  // namespace

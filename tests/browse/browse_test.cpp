@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browse/browse.hpp"
+#include "lines/shown_name.hpp"
 #include "console/console.hpp"
 #include "lines/arena.hpp"
 #include "lines/line_table.hpp"
