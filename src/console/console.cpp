@@ -83,6 +83,16 @@ TerminalEvent ReadAndDecode(int timeout_ms) {
     return event;
 }
 
+bool BackgroundComesLast();
+
+// Tells the platform which replies an ending signal still has to swallow.
+void NoteOwedReplies(const StartupReplies& replies) {
+    int owed = 0;
+    if (!replies.have_device_attributes) owed |= kOwesDeviceAttributes;
+    if (BackgroundComesLast() && !replies.have_bg) owed |= kOwesBackground;
+    TerminalOweReplies(owed, replies.asked_ms + kReplyWaitMs);
+}
+
 void NoteReplies(const DecodedInput& input, StartupReplies& replies) {
     for (const TerminalReply& reply : input.replies) {
         switch (reply.kind) {
@@ -105,6 +115,7 @@ void NoteReplies(const DecodedInput& input, StartupReplies& replies) {
             case ReplyKind::SyncModeReport: replies.sync_output = reply.first == 1 || reply.first == 2; break;
         }
     }
+    if (!input.replies.empty()) NoteOwedReplies(replies);
 }
 
 // The PC colour nearest to an RGB colour, among the first `count` (16 for a
@@ -186,6 +197,7 @@ void SendQueries() {
     TerminalWrite(query);
     g_replies.asked = true;
     g_replies.asked_ms = MonotonicMs();
+    NoteOwedReplies(g_replies);
 }
 
 // Reads until every reply is in, or the bound from the queries has passed.
@@ -242,7 +254,14 @@ void WaitForKeys() {
         }
         // Back from a stop: the shell wrote on the screen meanwhile, and a
         // stopped job hears of no resize, so the size is read afresh too.
-        if (TerminalTakeResumed() || TerminalTakeResized()) {
+        // Sent on by `bg`, it draws nothing until it is in the foreground.
+        if (TerminalTakeResumed()) {
+            TerminalTakeForeground();
+            TerminalTakeResumed();  // the continue that brought it back to the foreground
+            TakeNewSize();
+            return;
+        }
+        if (TerminalTakeResized()) {
             TakeNewSize();
             return;
         }

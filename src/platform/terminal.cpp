@@ -129,6 +129,67 @@ void Unblock(int signal_number) {
 
 void OnEndingSignal(int signal_number) { TerminalEndBySignal(signal_number); }
 
+// The replies the terminal still owes, and until when they are waited for.
+volatile sig_atomic_t g_owed_replies = 0;
+int64_t g_owed_until_ms = 0;
+
+// Notes which owed replies the bytes end: the device attributes (CSI ? ... c),
+// and the background colour (OSC 11 ; ... BEL or ST). Async-signal-safe: a
+// few bytes of state, no allocation.
+void Received(int reply) { g_owed_replies = g_owed_replies & ~reply; }
+
+struct OwedReplyScanner {
+    enum State : uint8_t { kText, kEsc, kCsi, kPrivateCsi, kOsc, kOsc1, kOsc11, kOscBody, kOscOther, kOscEsc };
+    State state = kText;
+    bool body_is_background = false;
+
+    void Take(unsigned char byte) {
+        switch (state) {
+            case kText: state = byte == 0x1B ? kEsc : kText; break;
+            case kEsc: state = byte == '[' ? kCsi : byte == ']' ? kOsc : kText; break;
+            case kCsi: state = byte == '?' ? kPrivateCsi : kText; break;
+            case kPrivateCsi:
+                if (byte == 'c') Received(kOwesDeviceAttributes);
+                if (byte >= 0x40 && byte <= 0x7E) state = kText;
+                break;
+            case kOsc: state = byte == '1' ? kOsc1 : kOscOther; break;
+            case kOsc1: state = byte == '1' ? kOsc11 : kOscOther; break;
+            case kOsc11:
+                body_is_background = byte == ';';
+                state = body_is_background ? kOscBody : kOscOther;
+                break;
+            case kOscBody:
+            case kOscOther:
+                if (byte == 0x07) EndString();
+                if (byte == 0x1B) state = kOscEsc;
+                break;
+            case kOscEsc: EndString(); break;
+        }
+    }
+    void EndString() {
+        if (body_is_background) Received(kOwesBackground);
+        body_is_background = false;
+        state = kText;
+    }
+};
+
+// Reads and drops what the terminal sends until it has sent every owed reply,
+// or their time is up: in raw mode they wait in the input queue, and once the
+// terminal is cooked again the shell would read them as typed.
+void SwallowOwedReplies() {
+    static char buffer[256];
+    OwedReplyScanner scanner;
+    while (g_owed_replies != 0 && !g_lost) {
+        const int64_t left = g_owed_until_ms - MonotonicMs();
+        if (left <= 0) return;
+        pollfd waiter{g_tty, POLLIN, 0};
+        if (poll(&waiter, 1, static_cast<int>(left)) <= 0) continue;
+        const ssize_t got = read(g_tty, buffer, sizeof buffer);
+        if (got <= 0) return;
+        for (ssize_t i = 0; i < got; ++i) scanner.Take(static_cast<unsigned char>(buffer[i]));
+    }
+}
+
 // Ctrl+Z: put the terminal back and stop; SIGCONT brings raw mode back. When
 // the process group is orphaned (no shell to stop to: a tmux pane of its own,
 // ssh -t, setsid) the kernel discards the stop, no SIGCONT follows, and the
@@ -204,16 +265,24 @@ bool TerminalOpen() {
 void TerminalEnterRawMode() {
     if (g_tty < 0) return;
     InstallSignalHandlers();
-    // Started in the background (`quillo f &`): stop until the shell brings
-    // the job to the foreground, as any program that takes the terminal does.
-    // When the stop is discarded (an orphaned group, SIGTTOU ignored) no
-    // SIGCONT follows, and it goes on without taking the terminal.
+    TerminalTakeForeground();
+}
+
+bool TerminalTakeForeground() {
+    if (g_tty < 0) return false;
+    // In the background (started with `&`, or sent on with `bg`): stop until
+    // the shell brings the job to the foreground, as a program reading the
+    // terminal would be stopped. `fg` then continues it; bash sends a job it
+    // thinks is running no SIGCONT, so the job must not wait running. When the
+    // stop is discarded (an orphaned group, SIGTTOU ignored) no SIGCONT
+    // follows, and it goes on without taking the terminal.
     while (!InForeground() && tcgetpgrp(g_tty) >= 0) {
         g_continued = 0;
         kill(0, SIGTTOU);
         if (!g_continued) break;
     }
     SetRawMode();
+    return InForeground();
 }
 
 void TerminalRestore() {
@@ -228,6 +297,7 @@ void TerminalRestore() {
 }
 
 void TerminalEndBySignal(int signal_number) {
+    if (g_mode_changed && InForeground()) SwallowOwedReplies();
     TerminalRestore();
     SetHandler(signal_number, SIG_DFL);
     Unblock(signal_number);
@@ -241,6 +311,11 @@ void TerminalWrite(std::string_view bytes) {
 }
 
 void TerminalSetWritePatience(int ms) { g_write_patience_ms = ms; }
+
+void TerminalOweReplies(int owed, int64_t until_ms) {
+    g_owed_until_ms = until_ms;
+    g_owed_replies = owed;
+}
 
 TerminalEvent TerminalRead(std::string& into, int timeout_ms) {
     if (g_tty < 0 || g_lost) return TerminalEvent::Lost;

@@ -18,6 +18,17 @@ bool TerminalOpen();
 // the process.
 void TerminalEnterRawMode();
 
+// Stops the process while its job is in the background, as reading the
+// terminal would, and takes raw mode once it is in the foreground. False when
+// it is still in the background (no shell can bring it back: an orphaned group).
+bool TerminalTakeForeground();
+
+// The start-up replies the terminal still owes, and until when (a monotonic
+// time in ms) they are awaited: an ending signal reads and drops them before
+// the terminal is given back, so that none reaches the shell as typed input.
+enum OwedReply : int { kOwesDeviceAttributes = 1, kOwesBackground = 2 };
+void TerminalOweReplies(int owed, int64_t until_ms);
+
 // Puts the terminal back as it was found: its mode, and the colours reset.
 // Safe to call more than once; also safe inside a signal handler.
 void TerminalRestore();

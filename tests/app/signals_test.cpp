@@ -290,4 +290,53 @@ TEST(JobControl, BackgroundJobBrowsesAtFg) {
     unlink(file.c_str());
 }
 
+// Ctrl+Z then `bg`: a job in the background draws nothing over the shell; it
+// stops, as a program that reads the terminal would, and `fg` brings it back
+// raw, with its page.
+TEST(JobControl, BgDrawsNothingAndFgBrowses) {
+    const std::string file = HundredLines();
+    JobControlShell shell;
+    shell.Run(std::string(QUILLO_BINARY) + " " + file);
+    ASSERT_TRUE(shell->PumpUntilShown("Lines: 1..23"));
+    shell->SendKeys("\x1a");
+    ASSERT_TRUE(shell->PumpUntilShown("Stopped"));
+    const size_t before_bg = shell->output_size();
+    shell.Run("bg; sleep 0.5; jobs; echo listed-$((40 + 2))");
+    ASSERT_TRUE(shell->PumpUntilShown("listed-42"));
+    const std::string after_bg = shell->output().substr(before_bg);
+    EXPECT_EQ(after_bg.find("Quillo/2"), std::string::npos) << "drew from the background";
+    EXPECT_NE(after_bg.find("Stopped"), std::string::npos) << "still running in the background";
+    shell.Run("fg");
+    ASSERT_TRUE(shell->PumpUntil([&] { return shell->screen().RowText(1).substr(0, 9) == " Quillo/2"; }));
+    shell->SendKeys("\x1b[B");
+    ASSERT_TRUE(shell->PumpUntilShown("Lines: 2..24"));
+    shell->SendKeys("\x1b");
+    ASSERT_TRUE(shell.PromptAfterExitScreen());
+    shell.Run("exit");
+    EXPECT_TRUE(shell->WaitExit().has_value());
+    unlink(file.c_str());
+}
+
+// An ending signal that comes while the start-up replies are still on their
+// way waits for them (bounded) and drops them: none is left for the shell.
+TEST(Signals, EndingSignalSwallowsRepliesOnTheirWay) {
+    const std::string file = HundredLines();
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        PtyOptions options;
+        options.hold_terminal = true;
+        options.reply_delay_ms = 400;
+        options.foreground = Rgb{0xAA, 0xAA, 0xAA};
+        options.background = Rgb{0, 0, 0};
+        PtyProgram program({file}, options);
+        ASSERT_TRUE(program.PumpUntilShown("Lines: ")) << signal_number;
+        program.Signal(signal_number);
+        const auto status = program.WaitExit(3000);
+        ASSERT_TRUE(status.has_value()) << signal_number;
+        EXPECT_TRUE(KilledBy(*status, signal_number)) << signal_number;
+        EXPECT_EQ(program.EchoedAfterTheEnd(), "") << "replies left for the shell after signal " << signal_number;
+        EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << signal_number;
+    }
+    unlink(file.c_str());
+}
+
 }  // namespace
