@@ -42,8 +42,8 @@ void KeepStandardDescriptorsOpen() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    InstallNoMemoryHandler();  // first: from here on every allocation that fails ends as 203
     InstallFaultHandlers();
-    InstallNoMemoryHandler();
     KeepStandardDescriptorsOpen();
     RegisterStandardStreams();
     ConInit();

@@ -19,13 +19,14 @@ constexpr int kReplyWaitMs = 1500;
 
 constexpr uint8_t kFallbackAttr = 0x07;
 
-// Keys decoded but not yet read, oldest first. Its room is taken at start, so
+// Keys decoded but not yet read, oldest first. Its room is taken by ConInit
+// (nothing is allocated before main has the no-memory handling in place), so
 // that waiting for keys allocates nothing; a batch that does not fit (a paste
 // of thousands of keys nobody reads) is dropped whole.
 class KeyQueue {
 public:
     static constexpr size_t kCapacity = 4096;
-    KeyQueue() { keys_.reserve(kCapacity); }
+    void Reserve() { keys_.reserve(kCapacity); }
     bool empty() const { return head_ == keys_.size(); }
     void Push(std::string_view keys) {
         if (empty()) {
@@ -280,6 +281,7 @@ void ReserveRoom() {
     g_view.wanted_hashes.reserve(static_cast<size_t>(Screen.rows) + 1);
     g_view.shown_hashes.reserve(static_cast<size_t>(Screen.rows) + 1);
     g_view.in_place.reserve(static_cast<size_t>(Screen.rows) + 1);
+    g_keys.Reserve();
     g_input.reserve(4096);
     g_decoded.keys.reserve(4096);
     g_decoded.replies.reserve(16);

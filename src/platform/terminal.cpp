@@ -112,11 +112,14 @@ void SetRawMode() {
     if (SetModeNow(raw)) g_mode_changed = 1;
 }
 
+// Every handler runs on the alternate signal stack that the fault handling set
+// up: a signal frame takes some 3.4 KB, which a 16 KiB stack cannot spare at
+// its deepest point.
 void SetHandler(int signal_number, void (*handler)(int)) {
     struct sigaction action{};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
     sigaction(signal_number, &action, nullptr);
 }
 

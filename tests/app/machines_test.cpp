@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "support/pty_run.hpp"
 #include "support/sanitized.hpp"
@@ -70,6 +71,33 @@ INSTANTIATE_TEST_SUITE_P(AddressSpaceKiB, LowMemoryTest,
                                            12000, 16000, 24000, 32000, 64000),
                          [](const auto& info) { return std::to_string(info.param); });
 
+// From where the C library loads to where the file browses, in 50 KiB steps:
+// every limit ends in the system's refusal to start, the no-memory report, or
+// a browse; never in an abort (status 134) from an allocation made before the
+// program's own handling was in place.
+TEST(LowMemory, SweepNeverAborts) {
+    if (LimitsMeanNothingHere()) GTEST_SKIP() << "limits do not apply to an instrumented program";
+    const std::string file = LinesFile(16000);
+    int browsed_in_a_row = 0;
+    for (long kib = 2000; kib < 40000 && browsed_in_a_row < 10; kib += 50) {
+        PtyOptions options;
+        options.address_space_kb = kib;
+        PtyProgram program({file}, options);
+        const bool browsing = program.PumpUntil(
+            [&] { return program.Ended() || program.screen().RowText(25).find("Lines: ") != std::string::npos; });
+        ASSERT_TRUE(browsing) << kib << " KiB: neither ended nor browsing";
+        if (!program.Ended()) program.SendKeys("\x1b");
+        const auto status = program.WaitExit();
+        ASSERT_TRUE(status.has_value()) << kib << " KiB";
+        EXPECT_TRUE(ExitedWith(*status, 127) || ExitedWith(*status, 203) || ExitedWith(*status, 0) ||
+                    KilledBy(*status, SIGSEGV))
+            << kib << " KiB: status " << *status;
+        browsed_in_a_row = ExitedWith(*status, 0) ? browsed_in_a_row + 1 : 0;
+    }
+    EXPECT_EQ(browsed_in_a_row, 10) << "the sweep reached where the file browses";
+    unlink(file.c_str());
+}
+
 // The largest window the kernel can report, at start and as a resize: the
 // model takes on its top left corner and the run goes on. The emulator stays
 // 80x25 (one of 65535x65535 would not fit either), so what it shows is checked
@@ -123,6 +151,69 @@ TEST(SmallStack, WholeRunWithinSixteenKiB) {
         const auto status = program.WaitExit();
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(ExitedWith(*status, 0)) << *status << " " << ReadWhole(err);
+        unlink(err.c_str());
+    }
+    unlink(file.c_str());
+}
+
+// About 2 KiB of what a login shell hands every program: exec allows a
+// quarter of a 16 KiB stack for the arguments and the environment together.
+std::vector<std::string> LoginEnvironment() {
+    std::string colours = "LS_COLORS=rs=0:di=01;34:ln=01;36:mh=00:pi=40;33:so=01;35:do=01;35:bd=40;33;01:cd=40;33;01";
+    for (const char* ext : {"tar", "tgz", "arc", "arj", "taz", "lha", "lz4", "lzh", "lzma", "tlz", "txz", "tzo", "t7z",
+                            "zip", "z", "dz", "gz", "lrz", "lz", "lzo", "xz", "zst", "tzst", "bz2", "bz", "tbz", "tbz2",
+                            "tz", "deb", "rpm", "jar", "war", "ear", "sar", "rar", "alz", "ace", "zoo", "cpio", "7z",
+                            "rz", "cab", "wim", "swm", "dwm", "esd", "avif", "jpg", "jpeg", "mjpg", "mjpeg", "gif",
+                            "bmp", "pbm", "pgm", "ppm", "tga", "xbm", "xpm", "tif", "tiff", "png", "svg", "svgz",
+                            "mng", "pcx", "mov", "mpg", "mpeg", "m2v", "mkv", "webm", "webp", "ogm", "mp4", "m4v",
+                            "mp4v", "vob", "qt", "nuv", "wmv", "asf", "rm", "rmvb", "flc", "avi", "fli", "flv", "gl",
+                            "dl", "xcf", "xwd", "yuv", "cgm", "emf", "ogv", "ogx", "aac", "au", "flac", "m4a", "mid",
+                            "midi", "mka", "mp3", "mpc", "ogg", "ra", "wav", "oga", "opus", "spx", "xspf", "bak",
+                            "crdownload", "dpkg-dist", "dpkg-new", "dpkg-old", "dpkg-tmp", "old", "orig", "part",
+                            "rej", "swp", "tmp", "ucf-dist", "ucf-new", "ucf-old"}) {
+        colours += std::string(":*.") + ext + "=01;31";
+    }
+    return {colours, "HOME=/home/someone", "USER=someone", "LOGNAME=someone", "SHELL=/bin/bash", "LANG=C.UTF-8",
+            "PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games", "PWD=/home/someone/projects/quillo",
+            "MAIL=/var/mail/someone", "XDG_RUNTIME_DIR=/run/user/1000", "XDG_SESSION_TYPE=tty", "SHLVL=1",
+            "LESSOPEN=| /usr/bin/lesspipe %s", "LESSCLOSE=/usr/bin/lesspipe %s %s", "EDITOR=vim", "HISTSIZE=1000",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", "OLDPWD=/home/someone"};
+}
+
+// Every signal handler runs on the program's alternate stack: with a login
+// environment in a 16 KiB stack, a storm of resizes, stops and continues ends
+// the run as usual, every time.
+TEST(SmallStack, SignalStormWithALoginEnvironment) {
+    if (LimitsMeanNothingHere()) GTEST_SKIP() << "limits do not apply to an instrumented program";
+    const std::string file = LinesFile(16000);
+    size_t environment = 0;
+    for (const std::string& setting : LoginEnvironment()) environment += setting.size() + 1;
+    EXPECT_GT(environment, 2000u);
+    for (int run = 0; run < 24; ++run) {
+        const std::string err = TempFileWith("");
+        PtyOptions options;
+        options.stack_kb = 16;
+        options.minimal_environment = true;
+        options.env = LoginEnvironment();
+        options.stderr_path = err;
+        PtyProgram program({file}, options);
+        ASSERT_TRUE(program.PumpUntilShown("Lines: ")) << ReadWhole(err);
+        for (int round = 0; round < 4; ++round) {
+            program.ResizeWindow(100 + round, 30 + round);
+            program.Signal(SIGWINCH);
+            program.Signal(SIGSTOP);
+            program.Signal(SIGWINCH);
+            program.Signal(SIGCONT);
+            for (int i = 0; i < 5; ++i) program.Signal(SIGWINCH);
+            program.SendKeys("\x1b[B");
+        }
+        program.ResizeWindow(80, 25);
+        program.Signal(SIGWINCH);
+        ASSERT_TRUE(program.PumpUntilShown("Lines: 5..27")) << "run " << run << ": " << ReadWhole(err);
+        program.SendKeys("\x1b");
+        const auto status = program.WaitExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(ExitedWith(*status, 0)) << "run " << run << ": status " << *status << " " << ReadWhole(err);
         unlink(err.c_str());
     }
     unlink(file.c_str());
