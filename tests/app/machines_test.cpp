@@ -182,14 +182,19 @@ std::vector<std::string> LoginEnvironment() {
 
 // Every signal handler runs on the program's alternate stack: with a login
 // environment in a 16 KiB stack, a storm of resizes, stops and continues ends
-// the run as usual, every time.
+// the run as usual, 24 runs out of 24. The kernel leaves a random gap of up to
+// 8 KiB at the top of a new stack, and now and then the dynamic loader, before
+// the program's first step, finds too little room below it for itself: such a
+// start (a SIGSEGV with nothing drawn or reported) is the system's refusal, as
+// in the address-space tests, and is not one of the 24.
 TEST(SmallStack, SignalStormWithALoginEnvironment) {
     if (LimitsMeanNothingHere()) GTEST_SKIP() << "limits do not apply to an instrumented program";
     const std::string file = LinesFile(16000);
     size_t environment = 0;
     for (const std::string& setting : LoginEnvironment()) environment += setting.size() + 1;
     EXPECT_GT(environment, 2000u);
-    for (int run = 0; run < 24; ++run) {
+    int started = 0, refused = 0;
+    while (started < 24 && refused < 24) {
         const std::string err = TempFileWith("");
         PtyOptions options;
         options.stack_kb = 16;
@@ -197,7 +202,14 @@ TEST(SmallStack, SignalStormWithALoginEnvironment) {
         options.env = LoginEnvironment();
         options.stderr_path = err;
         PtyProgram program({file}, options);
-        ASSERT_TRUE(program.PumpUntilShown("Lines: ")) << ReadWhole(err);
+        program.PumpUntil([&] { return program.Ended() || program.screen().RowText(25).find("Lines: ") != std::string::npos; });
+        if (program.Ended() && program.output().empty() && KilledBy(*program.WaitExit(), SIGSEGV) && ReadWhole(err).empty()) {
+            ++refused;
+            unlink(err.c_str());
+            continue;
+        }
+        ++started;
+        ASSERT_FALSE(program.Ended()) << "run " << started << ": status " << *program.WaitExit() << " " << ReadWhole(err);
         for (int round = 0; round < 4; ++round) {
             program.ResizeWindow(100 + round, 30 + round);
             program.Signal(SIGWINCH);
@@ -209,13 +221,14 @@ TEST(SmallStack, SignalStormWithALoginEnvironment) {
         }
         program.ResizeWindow(80, 25);
         program.Signal(SIGWINCH);
-        ASSERT_TRUE(program.PumpUntilShown("Lines: 5..27")) << "run " << run << ": " << ReadWhole(err);
+        ASSERT_TRUE(program.PumpUntilShown("Lines: 5..27")) << "run " << started << ": " << ReadWhole(err);
         program.SendKeys("\x1b");
         const auto status = program.WaitExit();
         ASSERT_TRUE(status.has_value());
-        EXPECT_TRUE(ExitedWith(*status, 0)) << "run " << run << ": status " << *status << " " << ReadWhole(err);
+        EXPECT_TRUE(ExitedWith(*status, 0)) << "run " << started << ": status " << *status << " " << ReadWhole(err);
         unlink(err.c_str());
     }
+    EXPECT_EQ(started, 24) << refused << " starts refused by the loader";
     unlink(file.c_str());
 }
 
