@@ -98,6 +98,46 @@ TEST(LowMemory, SweepNeverAborts) {
     unlink(file.c_str());
 }
 
+// A resize to 2000x1000 under address-space limits around what its cells take:
+// the run either goes on or ends with the no-memory report, and never
+// overruns the old screen's room in its last update (216).
+TEST(LowMemory, SweepAtAHugeResize) {
+    if (LimitsMeanNothingHere()) GTEST_SKIP() << "limits do not apply to an instrumented program";
+    const std::string file = LinesFile(100);
+    int reports = 0, survived = 0;
+    for (long kib = 6000; kib <= 30000; kib += 500) {
+        const std::string err = TempFileWith("");
+        PtyOptions options;
+        options.address_space_kb = kib;
+        options.stderr_path = err;
+        PtyProgram program({file}, options);
+        if (!program.PumpUntilShown("Lines: 1..23") && program.Ended()) {
+            unlink(err.c_str());
+            continue;  // too little to browse at all: the start-up sweep's concern
+        }
+        program.ResizeWindow(2000, 1000);
+        program.Signal(SIGWINCH);
+        program.SendKeys("\x1b[B");
+        program.WaitIdle(20000);
+        program.SendKeys("\x1b");
+        const auto status = program.WaitExit(20000);
+        ASSERT_TRUE(status.has_value()) << kib << " KiB";
+        const std::string report = ReadWhole(err);
+        if (ExitedWith(*status, 203)) {
+            ++reports;
+            EXPECT_TRUE(std::regex_match(report, std::regex("Runtime error 203 at [0-9A-F]{8} TID=1\\.\r\n"))) << report;
+        } else {
+            ++survived;
+            EXPECT_TRUE(ExitedWith(*status, 0)) << kib << " KiB: status " << *status << " " << report;
+        }
+        EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << kib << " KiB";
+        unlink(err.c_str());
+    }
+    EXPECT_GT(reports, 0) << "some limit was too small for the resize";
+    EXPECT_GT(survived, 0) << "some limit held it";
+    unlink(file.c_str());
+}
+
 // The largest window the kernel can report, at start and as a resize: the
 // model takes on its top left corner and the run goes on. The emulator stays
 // 80x25 (one of 65535x65535 would not fit either), so what it shows is checked

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +12,10 @@
 #include "console/render.hpp"
 #include "console/screen.hpp"
 #include "support/model_mirror.hpp"
+
+// Allocations of this many bytes or more fail while a test says so, as they
+// would under an address-space limit.
+size_t g_failing_allocation_from = SIZE_MAX;
 
 namespace {
 
@@ -300,4 +306,37 @@ TEST(Render, FileBytesNeverReachTheTerminalRaw) {
     ExpectShowsModel(mirror, "all glyphs");
 }
 
+// A resize whose cells cannot be had: the view keeps its old size and cells
+// together, so that the last update (the run's end after the failure) reads
+// and writes only what is there.
+TEST(Render, NoMemoryForANewSizeLeavesTheViewWhole) {
+    Mirror mirror(80, 25, true, false);
+    ConWriteText("hello");
+    mirror.Flush();
+    ConResizeModel(2000, 1000);
+    g_failing_allocation_from = 1000000;
+    for (int update = 0; update < 2; ++update) {
+        std::string bytes;
+        EXPECT_THROW(RenderUpdate(mirror.view, Screen, bytes), std::bad_alloc) << update;
+        EXPECT_EQ(mirror.view.shown.size(), static_cast<size_t>(mirror.view.cols) * static_cast<size_t>(mirror.view.rows))
+            << update;
+    }
+    g_failing_allocation_from = SIZE_MAX;
+    ConResizeModel(80, 25);
+    mirror.Flush();
+    ExpectShowsModel(mirror, "after the failed resize");
+}
+
 }  // namespace
+
+// The replaceable allocation functions, on malloc and free throughout.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+    void* memory = size < g_failing_allocation_from ? std::malloc(size == 0 ? 1 : size) : nullptr;
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
