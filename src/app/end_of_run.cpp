@@ -12,9 +12,10 @@
 #include "console/console.hpp"
 #include "platform/terminal.hpp"
 
-// Start of the executable's image and end of its code, placed by the linker.
+// Start of the executable's image, placed by the linker, and the end of the
+// program's own code (code_end.cpp), behind which the C++ runtime follows.
 extern "C" char __executable_start;
-extern "C" char etext;
+extern "C" void QuilloCodeEnd();
 
 namespace {
 
@@ -156,7 +157,8 @@ MachineState StateAtFault(const void* context) {
 }
 
 bool InProgramCode(uintptr_t address) {
-    return address >= reinterpret_cast<uintptr_t>(&__executable_start) && address < reinterpret_cast<uintptr_t>(&etext);
+    return address >= reinterpret_cast<uintptr_t>(&__executable_start) &&
+           address < reinterpret_cast<uintptr_t>(&QuilloCodeEnd);
 }
 
 // Walks the stack from inside the fault handler: its own frames first, then the
@@ -208,9 +210,36 @@ void OnFault(int signal_number, siginfo_t* info, void* context) {
     ExitWith(kind.number);
 }
 
+// Walks out of the handler and the C++ runtime's allocation code (operator
+// new, the string machinery) to the first frame back in the program's code.
+struct CallerSearch {
+    bool left_program = false;
+    uintptr_t found = 0;
+};
+
+_Unwind_Reason_Code LookForCaller(_Unwind_Context* context, void* argument) {
+    auto* search = static_cast<CallerSearch*>(argument);
+    int before_instruction = 0;
+    uintptr_t address = _Unwind_GetIPInfo(context, &before_instruction);
+    if (before_instruction == 0 && address > 0) --address;  // the call, not the return address
+    if (!InProgramCode(address)) {
+        search->left_program = true;
+        return _URC_NO_REASON;
+    }
+    if (!search->left_program) return _URC_NO_REASON;  // the handler's own frames
+    search->found = address;
+    return _URC_END_OF_STACK;
+}
+
 // Every allocation the C++ library cannot make ends here instead of in an
-// exception: the run ends as for a line block that cannot be had.
-void OnNoMemory() { FatalError(kNoMemoryError, ProgramOffset(reinterpret_cast<uintptr_t>(__builtin_return_address(0)))); }
+// exception: the run ends as for a line block that cannot be had, reported at
+// the place in the program that asked for the memory.
+void OnNoMemory() {
+    CallerSearch search;
+    _Unwind_Backtrace(LookForCaller, &search);
+    const uintptr_t place = search.found != 0 ? search.found : reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    FatalError(kNoMemoryError, ProgramOffset(place));
+}
 
 [[noreturn]] void EndRun(int32_t code, bool report, uint32_t address) {
     // A failure inside the last update (no memory for it, say) comes back

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -98,6 +99,18 @@ TEST(LowMemory, SweepNeverAborts) {
     unlink(file.c_str());
 }
 
+// What addr2line makes of an address in the program, inlined callers too.
+std::string SourceChainOf(const std::string& address) {
+    const std::string command = std::string("addr2line -i -e ") + QUILLO_BINARY + " 0x" + address;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    std::string chain;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) chain += line;
+    pclose(pipe);
+    return chain;
+}
+
 // A resize to 2000x1000 under address-space limits around what its cells take:
 // the run either goes on or ends with the no-memory report, and never
 // overruns the old screen's room in its last update (216).
@@ -123,9 +136,12 @@ TEST(LowMemory, SweepAtAHugeResize) {
         const auto status = program.WaitExit(20000);
         ASSERT_TRUE(status.has_value()) << kib << " KiB";
         const std::string report = ReadWhole(err);
+        std::smatch address;
         if (ExitedWith(*status, 203)) {
             ++reports;
-            EXPECT_TRUE(std::regex_match(report, std::regex("Runtime error 203 at [0-9A-F]{8} TID=1\\.\r\n"))) << report;
+            ASSERT_TRUE(std::regex_match(report, address, std::regex("Runtime error 203 at ([0-9A-F]{8}) TID=1\\.\r\n"))) << report;
+            // The place in the program that asked for the cells, not the allocator's.
+            EXPECT_NE(SourceChainOf(address[1]).find("/src/"), std::string::npos) << SourceChainOf(address[1]);
         } else {
             ++survived;
             EXPECT_TRUE(ExitedWith(*status, 0)) << kib << " KiB: status " << *status << " " << report;
