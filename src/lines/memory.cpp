@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +39,17 @@ std::string_view ReadSmallFile(const std::string& path) {
     return {buffer, length};
 }
 
+// The decimal number at the start of `text` (after blanks), read within the
+// text alone: a file read into the shared buffer is followed there by what a
+// longer, earlier file left. Saturates rather than wraps.
 bool ParseNumber(std::string_view text, uint64_t& value) {
     const size_t start = text.find_first_not_of(" \t");
     if (start == std::string_view::npos || text[start] < '0' || text[start] > '9') return false;
-    value = std::strtoull(text.data() + start, nullptr, 10);
+    value = 0;
+    for (size_t at = start; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        const uint64_t digit = static_cast<uint64_t>(text[at] - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+    }
     return true;
 }
 
