@@ -325,7 +325,11 @@ void ConLearnStartState() {
     ConResetModel(Screen.cols, Screen.rows, g_replies.col, g_replies.row, StartAttribute(g_replies));
     g_view.synchronized_output = g_replies.sync_output;
     g_view.colours = PenColoursFor(g_replies);
-    ViewStart(g_view, Screen, g_replies.cursor_known ? StartCursor::Known : StartCursor::Relative);
+    // A cursor the model cannot hold (beyond its 1000 rows or 2000 columns)
+    // stands at the model's edge as far as the model knows; text written at it
+    // reaches it by relative moves, as a cursor nobody told of.
+    const bool cursor_in_model = g_replies.row <= Screen.rows && g_replies.col <= Screen.cols;
+    ViewStart(g_view, Screen, g_replies.cursor_known && cursor_in_model ? StartCursor::Known : StartCursor::Relative);
     BlankTransientRow();
 }
 

@@ -413,8 +413,11 @@ void RenderScrolls(TerminalView& view, ScreenModel& model, std::string& out) {
         ForgetShown(view);  // all of it scrolled away: every cell is drawn afresh
         return;
     }
-    // The whole screen scrolls; a terminal taller than the model, only the model's rows.
-    if (view.terminal_rows != 0) {
+    // The whole screen scrolls; a terminal taller than the model, only the
+    // model's rows. A cursor placed relatively (never inside margins) scrolls
+    // the terminal with its line feeds where they reach its bottom, as text
+    // written at it would.
+    if (view.terminal_rows != 0 && !view.cursor_relative) {
         SetMargins(view, out, 1, view.rows);
     } else {
         ReleaseMargins(view, out);

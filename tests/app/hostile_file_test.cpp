@@ -323,4 +323,27 @@ TEST(LoadProgress, RowNarrowsWithTheWindow) {
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
 }
 
+// A regular file read slowly (each read takes a while, as from a slow share):
+// the row's share of the file grows from read to read.
+TEST(LoadProgress, ShareGrowsOnASlowRegularFile) {
+    std::string bytes;
+    for (int n = 1; n <= 20000; ++n) bytes += "line " + std::to_string(n) + std::string(60, '.') + "\r\n";
+    const std::string file = TempFileWith(bytes);  // about 1.4 MB: 22 reads
+    PtyOptions options;
+    options.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, "QUILLO_TEST_SLOW_READ_MS=60"};
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.PumpUntilShown("Lines: ", 20000));
+    std::vector<int> shares;
+    for (const std::string& row : ProgressRows(program.output())) {
+        const size_t open = row.find(" bytes (");
+        ASSERT_NE(open, std::string::npos) << row;
+        shares.push_back(std::stoi(row.substr(open + 8)));
+    }
+    ASSERT_GE(shares.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_GT(shares.back(), shares.front());
+    EXPECT_LE(shares.back(), 100);
+    unlink(file.c_str());
+}
+
 }  // namespace

@@ -143,6 +143,22 @@ TEST(Program, EmptyFileReportWithoutACursorReplyStaysAtTheCursor) {
     unlink(file.c_str());
 }
 
+// A terminal taller than the model can be (1000 rows): the report of an empty
+// file still lands at the cursor, below the model's last row.
+TEST(Program, EmptyFileReportBelowTheRowCap) {
+    const std::string file = TempFileWith("");
+    PtyOptions options;
+    options.rows = 1100;
+    options.screen_before = "\x1b[1050;1Hprompt$";
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.WaitExit().has_value());
+    EXPECT_EQ(program.screen().RowText(1050), "prompt$ All 0 Lines of " + file + " read.");
+    EXPECT_EQ(program.screen().RowText(1000), "");
+    EXPECT_EQ(program.screen().CursorRow(), 1051);
+    EXPECT_EQ(program.screen().CursorCol(), 1);
+    unlink(file.c_str());
+}
+
 TEST(Program, LoadReportOnTheBottomRowScrollsTheScreen) {
     const std::string file = TempFileWith("\x1a");
     PtyOptions options;

@@ -107,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
                                            SignalCase{"sys_browsing", SIGSYS, false},
                                            SignalCase{"trap_browsing", SIGTRAP, false},
                                            SignalCase{"rtmin_browsing", 34, false},
+                                           SignalCase{"rtmax_browsing", SIGRTMAX, false},
                                            // A fault signal that was sent is no fault: no report
                                            SignalCase{"segv_sent_browsing", SIGSEGV, false},
                                            SignalCase{"bus_sent_browsing", SIGBUS, false},
@@ -336,6 +337,62 @@ TEST(Signals, EndingSignalSwallowsRepliesOnTheirWay) {
         EXPECT_EQ(program.EchoedAfterTheEnd(), "") << "replies left for the shell after signal " << signal_number;
         EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << signal_number;
     }
+    unlink(file.c_str());
+}
+
+// Ctrl+Z and fg at the same size: the shell wrote its "Stopped" line over the
+// page meanwhile, and the page comes back whole.
+TEST(JobControl, FgAtTheSameSizeRedrawsThePage) {
+    const std::string file = HundredLines();
+    JobControlShell shell;
+    shell.Run(std::string(QUILLO_BINARY) + " " + file);
+    ASSERT_TRUE(shell->PumpUntilShown("Lines: 1..23"));
+    shell->SendKeys("\x1a");
+    ASSERT_TRUE(shell->PumpUntilShown("Stopped"));
+    shell.Run("fg");
+    ASSERT_TRUE(shell->PumpUntil([&] {
+        for (int row = 1; row <= 25; ++row) {
+            if (shell->screen().RowText(row).find("Stopped") != std::string::npos) return false;
+        }
+        return shell->screen().RowText(25).find("Lines: 1..23") != std::string::npos;
+    }));
+    shell->PumpUntilQuiet(100);
+    EXPECT_EQ(shell->screen().RowText(1).substr(0, 9), " Quillo/2");
+    for (int row = 2; row <= 24; ++row) EXPECT_EQ(shell->screen().RowText(row), "line " + std::to_string(row - 1)) << row;
+    shell->SendKeys("\x1b");
+    ASSERT_TRUE(shell.PromptAfterExitScreen());
+    shell.Run("exit");
+    EXPECT_TRUE(shell->WaitExit().has_value());
+    unlink(file.c_str());
+}
+
+// dash, unlike bash, does not put the terminal back for a job it stops: after
+// Ctrl+Z and bg the shell's terminal is cooked, so typing echoes and Enter
+// runs the line.
+TEST(JobControl, DashGetsACookedTerminalAfterBg) {
+    const std::string file = HundredLines();
+    PtyOptions options;
+    options.binary = "/bin/dash";
+    options.env = {"PS1=$ ", "ENV="};
+    PtyProgram shell({"-i"}, options);
+    ASSERT_TRUE(shell.PumpUntilShown("$"));
+    shell.SendKeys(std::string(QUILLO_BINARY) + " " + file + "\r");
+    ASSERT_TRUE(shell.PumpUntilShown("Lines: 1..23"));
+    shell.SendKeys("\x1a");
+    shell.PumpUntilQuiet(300);
+    shell.SendKeys("bg\r");
+    shell.PumpUntilQuiet(300);
+    EXPECT_NE(shell.Mode().c_lflag & ICANON, 0u) << "line editing";
+    EXPECT_NE(shell.Mode().c_lflag & ECHO, 0u) << "echo";
+    shell.SendKeys("echo typed-$((40 + 2))\r");
+    EXPECT_TRUE(shell.PumpUntilShown("typed-42"));
+    EXPECT_TRUE(shell.PumpUntilShown("echo typed-$((40 + 2))")) << "what was typed was echoed";
+    shell.SendKeys("kill -9 %1\r");
+    shell.PumpUntilQuiet(200);
+    shell.SendKeys("exit\r");
+    shell.PumpUntilQuiet(200);
+    if (!shell.Ended()) shell.SendKeys("exit\r");  // once more after "You have stopped jobs"
+    EXPECT_TRUE(shell.WaitExit().has_value());
     unlink(file.c_str());
 }
 

@@ -2,9 +2,12 @@
 // window size (the one after a resize) faults for real, inside this library,
 // the way a fault inside the C library would. QUILLO_TEST_FAULT picks the
 // fault: "segv" (a store through null), "fpe" (an integer division by zero)
-// or "stack" (a recursion without end).
+// or "stack" (a recursion without end). With QUILLO_TEST_SLOW_READ_MS set,
+// every read of a regular file takes that long, as from a slow disk or share.
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -42,4 +45,15 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     static int size_queries = 0;
     if (request == TIOCGWINSZ && ++size_queries == 2) Fault();
     return static_cast<int>(syscall(SYS_ioctl, fd, request, argument));
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+    static const char* slow = std::getenv("QUILLO_TEST_SLOW_READ_MS");
+    struct stat info {};
+    if (slow != nullptr && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const long ms = std::atol(slow);
+        const timespec pause{ms / 1000, (ms % 1000) * 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return syscall(SYS_read, fd, buffer, size);
 }
