@@ -215,11 +215,6 @@ void AwaitReplies() {
     }
 }
 
-// Erase in line paints the current background only where terminfo says so
-// (bce); elsewhere (GNU screen, tmux, kitty, a TERM with no entry) every blank
-// is written out: a wrong guess would leave blanks in the default colours.
-bool EraseKeepsBackground() { return TerminfoFlag("bce"); }
-
 // The terminal's height, when it is taller than the model can be.
 int RowsBeyondTheModel(int rows) { return rows > kMaxScreenRows ? rows : 0; }
 
@@ -311,7 +306,11 @@ void ConInit() {
     // Until the replies are in, the model starts in the fallback colours with
     // its cursor at the top left; ConLearnStartState puts in what they say.
     ConResetModel(cols, rows, 1, 1, kFallbackAttr);
-    g_view.erase_paints_background = EraseKeepsBackground();
+    // Erase in line paints the current background only where terminfo says so
+    // (bce); elsewhere (GNU screen, tmux, kitty, a TERM with no entry) every
+    // blank is written out: a wrong guess would leave blanks in the default colours.
+    const TerminalCapabilities capabilities = TerminfoCapabilities();
+    g_view.erase_paints_background = capabilities.back_colour_erase;
     g_view.terminal_rows = RowsBeyondTheModel(rows);
     g_view.colours = PenColoursFor(g_replies);
     ViewStart(g_view, Screen, StartCursor::Unknown);

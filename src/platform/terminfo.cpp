@@ -1,49 +1,152 @@
 #include "platform/terminfo.hpp"
 
-// term.h defines a macro for every capability name (lines, columns, bell...):
-// it is kept to this file.
-#include <curses.h>
-#include <term.h>
-#include <ucontext.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
-#if !defined(__SANITIZE_ADDRESS__)
-// setupterm reads and decodes the entry in buffers on the stack, more than
-// the 16 KiB the program keeps within: it runs on a stack of its own.
-alignas(16) char g_library_stack[256 * 1024];
-ucontext_t g_caller, g_library;
-#endif
+// term(5): the legacy magic, and ncurses' magic for 32-bit numbers.
+constexpr int kLegacyMagic = 0432;
+constexpr int kWideNumbersMagic = 01036;
 
-const char* g_flag_name = nullptr;
-bool g_flag_present = false;
+// Positions in the standard capability order (ncurses' Caps).
+constexpr int kBceFlag = 28;
+constexpr int kSmcupString = 28;
+constexpr int kRmcupString = 40;
 
-void ReadFlag() {
-    int error = 0;
-    // Output to standard error's descriptor only sizes the window, which no
-    // flag depends on; setupterm changes no terminal mode.
-    if (setupterm(nullptr, STDERR_FILENO, &error) != OK) return;
-    g_flag_present = tigetflag(g_flag_name) > 0;
-    del_curterm(cur_term);
+// ncurses writes no entry larger than this; a larger file is no entry.
+constexpr size_t kMaxEntry = 32768;
+
+// A little-endian 16-bit signed number of the entry.
+int Short(std::string_view entry, size_t at) {
+    const auto low = static_cast<uint8_t>(entry[at]), high = static_cast<uint8_t>(entry[at + 1]);
+    return static_cast<int16_t>(static_cast<uint16_t>(low | high << 8));
+}
+
+// Where the entry's sections lie, each checked to lie within it.
+struct Layout {
+    size_t bools = 0, bool_count = 0;
+    size_t offsets = 0, string_count = 0;
+    size_t table = 0, table_size = 0;
+};
+
+bool Locate(std::string_view entry, Layout& layout) {
+    if (entry.size() < 12) return false;
+    const int magic = Short(entry, 0);
+    if (magic != kLegacyMagic && magic != kWideNumbersMagic) return false;
+    const int names = Short(entry, 2), bools = Short(entry, 4), numbers = Short(entry, 6), strings = Short(entry, 8),
+              table = Short(entry, 10);
+    if (names < 0 || bools < 0 || numbers < 0 || strings < 0 || table < 0) return false;
+    size_t at = 12 + static_cast<size_t>(names);
+    layout.bools = at;
+    layout.bool_count = static_cast<size_t>(bools);
+    at += layout.bool_count;
+    at += at % 2;  // numbers start on an even byte
+    at += static_cast<size_t>(numbers) * (magic == kWideNumbersMagic ? 4 : 2);
+    layout.offsets = at;
+    layout.string_count = static_cast<size_t>(strings);
+    layout.table = at + 2 * layout.string_count;
+    layout.table_size = static_cast<size_t>(table);
+    return layout.table + layout.table_size <= entry.size();
+}
+
+bool HasFlag(std::string_view entry, const Layout& layout, int index) {
+    return static_cast<size_t>(index) < layout.bool_count && entry[layout.bools + static_cast<size_t>(index)] == 1;
+}
+
+// A string capability is there when its offset points at a text ended by NUL
+// within the table (-1 absent, -2 cancelled).
+bool HasString(std::string_view entry, const Layout& layout, int index) {
+    if (static_cast<size_t>(index) >= layout.string_count) return false;
+    const int offset = Short(entry, layout.offsets + 2 * static_cast<size_t>(index));
+    if (offset < 0 || static_cast<size_t>(offset) >= layout.table_size) return false;
+    const std::string_view table = entry.substr(layout.table, layout.table_size);
+    return table.find('\0', static_cast<size_t>(offset)) != std::string_view::npos;
+}
+
+// The whole file at `path` into `into`, when it is small enough to be an entry.
+bool ReadEntry(const std::string& path, std::string& into) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    static char buffer[kMaxEntry + 1];  // not on the stack: the program keeps within 16 KiB of it
+    size_t length = 0;
+    ssize_t got;
+    while (length < sizeof buffer && (got = read(fd, buffer + length, sizeof buffer - length)) > 0) {
+        length += static_cast<size_t>(got);
+    }
+    close(fd);
+    if (length > kMaxEntry) return false;
+    into.assign(buffer, length);
+    return true;
+}
+
+// A TERM names an entry file only as a plain name: no folder, no way up.
+bool PlainName(std::string_view term) {
+    return !term.empty() && term.size() <= 255 && term.find('/') == std::string_view::npos && term != "." &&
+           term != "..";
+}
+
+// The entry in one folder: under the name's first letter, or its hex code.
+bool FindIn(const std::string& folder, std::string_view term, std::string& entry) {
+    if (folder.empty()) return false;
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    const auto first = static_cast<unsigned char>(term[0]);
+    const std::string hex{kDigits[first >> 4], kDigits[first & 15]};
+    for (const std::string& sub : {std::string(1, term[0]), hex}) {
+        if (ReadEntry(folder + "/" + sub + "/" + std::string(term), entry)) return true;
+    }
+    return false;
+}
+
+constexpr const char* kSystemFolders[] = {"/etc/terminfo", "/lib/terminfo", "/usr/lib/terminfo", "/usr/share/terminfo"};
+
+bool FindInSystemFolders(std::string_view term, std::string& entry) {
+    for (const char* folder : kSystemFolders) {
+        if (FindIn(folder, term, entry)) return true;
+    }
+    return false;
+}
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+bool FindEntry(std::string_view term, std::string& entry) {
+    if (FindIn(Env("TERMINFO"), term, entry)) return true;
+    if (!Env("HOME").empty() && FindIn(Env("HOME") + "/.terminfo", term, entry)) return true;
+    const char* dirs = std::getenv("TERMINFO_DIRS");
+    if (dirs != nullptr) {
+        const std::string list = dirs;
+        for (size_t at = 0; at <= list.size();) {
+            const size_t end = std::min(list.find(':', at), list.size());
+            const std::string folder = list.substr(at, end - at);
+            if (folder.empty() ? FindInSystemFolders(term, entry) : FindIn(folder, term, entry)) return true;
+            at = end + 1;
+        }
+    }
+    return FindInSystemFolders(term, entry);
 }
 
 }  // namespace
 
-bool TerminfoFlag(const char* name) {
-    g_flag_name = name;
-    g_flag_present = false;
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer cannot follow a switch of stacks (it warns on the
-    // terminal); its build makes no promise about the stack's size either.
-    ReadFlag();
-#else
-    if (getcontext(&g_library) != 0) return false;
-    g_library.uc_stack.ss_sp = g_library_stack;
-    g_library.uc_stack.ss_size = sizeof g_library_stack;
-    g_library.uc_link = &g_caller;  // back here when ReadFlag returns
-    makecontext(&g_library, ReadFlag, 0);
-    if (swapcontext(&g_caller, &g_library) != 0) return false;
-#endif
-    return g_flag_present;
+bool ParseTerminfoEntry(std::string_view entry, TerminalCapabilities& capabilities) {
+    Layout layout;
+    if (!Locate(entry, layout)) return false;
+    capabilities.back_colour_erase = HasFlag(entry, layout, kBceFlag);
+    capabilities.alternate_screen = HasString(entry, layout, kSmcupString) && HasString(entry, layout, kRmcupString);
+    return true;
+}
+
+TerminalCapabilities TerminfoCapabilities() {
+    TerminalCapabilities capabilities;
+    const std::string term = Env("TERM");
+    std::string entry;
+    if (PlainName(term) && FindEntry(term, entry)) ParseTerminfoEntry(entry, capabilities);
+    return capabilities;
 }

@@ -15,6 +15,7 @@
 
 #include "console/glyphs.hpp"
 #include "support/pty_run.hpp"
+#include "support/sanitized.hpp"
 
 namespace {
 
@@ -326,6 +327,7 @@ TEST(LoadProgress, RowNarrowsWithTheWindow) {
 // A regular file read slowly (each read takes a while, as from a slow share):
 // the row's share of the file grows from read to read.
 TEST(LoadProgress, ShareGrowsOnASlowRegularFile) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizer's runtime must be the first library loaded";
     std::string bytes;
     for (int n = 1; n <= 20000; ++n) bytes += "line " + std::to_string(n) + std::string(60, '.') + "\r\n";
     const std::string file = TempFileWith(bytes);  // about 1.4 MB: 22 reads

@@ -7,9 +7,9 @@ seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/artifacts"
 
-declare -A max_len=([loader]=40000 [keys]=4096 [pipe_writer]=300 [render]=8192)
+declare -A max_len=([loader]=40000 [keys]=4096 [pipe_writer]=300 [render]=8192 [terminfo]=4096)
 pids=()
-for target in loader keys pipe_writer render; do
+for target in loader keys pipe_writer render terminfo; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   "$build/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len="${max_len[$target]}" \
@@ -20,7 +20,7 @@ done
 
 status=0
 for i in "${!pids[@]}"; do
-  target=$(echo loader keys pipe_writer render | cut -d' ' -f$((i + 1)))
+  target=$(echo loader keys pipe_writer render terminfo | cut -d' ' -f$((i + 1)))
   if wait "${pids[$i]}"; then
     echo "fuzz $target: $(grep -E '^stat::number_of_executed_units' "$build/$target.log" | awk '{print $2}') runs in ${seconds}s, no finding"
   else
