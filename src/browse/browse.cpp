@@ -150,6 +150,7 @@ void ApplyCommand(int command, int32_t& top_line) {
 }  // namespace
 
 void BrowseFile(std::string_view file_name) {
+    ConEnterBrowseScreen();
     const std::string shown_name = ShownFileName(file_name);
     std::string file_text = DrawFrame(shown_name);
     int32_t top_line = 1;
@@ -157,7 +158,10 @@ void BrowseFile(std::string_view file_name) {
         CurAttr = kTextAttr;
         DrawPage(file_text, top_line);
         const int command = ReadCommand();
-        if (command == kEsc) return;
+        if (command == kEsc) {
+            ConLeaveBrowseScreen();
+            return;
+        }
         if (command == kResized) {
             file_text = DrawFrame(shown_name);
             continue;

@@ -65,6 +65,7 @@ struct StartupReplies {
     bool have_fg = false, have_bg = false;
     std::array<uint8_t, 3> fg{}, bg{};
     bool sync_output = false;
+    int alt_scroll_state = 0;             // DECRQM 1007: 1 set, 2 reset, 0 unknown or no reply
     bool have_device_attributes = false;  // answered last by every terminal
 };
 
@@ -114,6 +115,7 @@ void NoteReplies(const DecodedInput& input, StartupReplies& replies) {
                 replies.bg = {reply.red, reply.green, reply.blue};
                 break;
             case ReplyKind::SyncModeReport: replies.sync_output = reply.first == 1 || reply.first == 2; break;
+            case ReplyKind::AltScrollModeReport: replies.alt_scroll_state = reply.first; break;
         }
     }
     if (!input.replies.empty()) NoteOwedReplies(replies);
@@ -179,6 +181,20 @@ bool BackgroundComesLast() { return TermIs("screen"); }
 StartupReplies g_replies;
 bool g_start_state_learned = false;
 int g_transient_row = 0;  // the row a transient row went over, 0 none
+bool g_alternate_screen = false;  // the terminal has one the program can browse on
+bool g_shell_rows_kept = false;   // the shell's rows went into the scroll-back
+
+// GNU screen's terminfo entry names the alternate screen, which screen ignores
+// unless told otherwise (its altscreen setting): there the browse screen stays
+// on the main screen. tmux, which also goes by TERM=screen, sets TMUX.
+bool GnuScreen() { return TermIs("screen") && std::getenv("TMUX") == nullptr; }
+
+// The rows of the shell's output on the main screen: those down to the row the
+// cursor stood on when it was last told, else the whole terminal.
+int ShellRowsInUse() {
+    if (g_replies.cursor_known) return g_replies.row;
+    return g_view.terminal_rows != 0 ? g_view.terminal_rows : Screen.rows;
+}
 
 // Every reply that will come has come: the device-attributes reply, asked
 // last, comes after the others on every terminal but GNU screen.
@@ -193,7 +209,9 @@ bool RepliesAreIn(const StartupReplies& replies) {
 void SendQueries() {
     std::string query = "\x1b]10;?\x1b\\\x1b]11;?\x1b\\";
     // The Linux console prints the final 'p' of a mode query it does not parse.
+    // Alternate scroll matters only on an alternate screen.
     if (!TermIs("linux")) query += "\x1b[?2026$p";
+    if (g_alternate_screen) query += "\x1b[?1007$p";
     query += "\x1b[6n\x1b[c";
     TerminalWrite(query);
     g_replies.asked = true;
@@ -229,11 +247,28 @@ void TakeNewSize() {
     g_keys.Push(std::string_view(notice, 2));
 }
 
+// Alternate scroll (the wheel as cursor keys on the alternate screen) is
+// turned on where the terminal says it is off; where it is on already (VTE,
+// alacritty), or says nothing, it is left as the user has it.
+bool AlternateScrollWanted() { return g_replies.alt_scroll_state == 2; }
+
+// Asks again where the cursor is, with the attributes query behind it as the
+// end of the replies: back from a stop, the shell has printed more rows.
+void AskForTheCursorAgain() {
+    g_replies.cursor_known = false;
+    g_replies.have_device_attributes = false;
+    g_decoder.expect_cursor_report = true;
+    TerminalWrite("\x1b[6n\x1b[c");
+    g_replies.asked_ms = MonotonicMs();
+    NoteOwedReplies(g_replies);
+}
+
 // A reply that comes after the first page counts from the next update; one
 // that changes how the colours go out has everything repainted.
 void TakeLateReplies() {
     NoteReplies(g_decoded, g_replies);
     g_view.synchronized_output = g_replies.sync_output;
+    g_view.alternate_scroll_wanted = AlternateScrollWanted();
     const PenColours colours = PenColoursFor(g_replies);
     if (colours == g_view.colours) return;
     g_view.colours = colours;
@@ -254,6 +289,10 @@ void WaitForKeys() {
         if (TerminalTakeResumed()) {
             TerminalTakeForeground();
             TerminalTakeResumed();  // the continue that brought it back to the foreground
+            // The stop gave the terminal back its main screen and scrolling.
+            g_view.on_alternate_screen = false;
+            g_view.alternate_scroll_on = false;
+            if (g_view.alternate_screen_wanted) AskForTheCursorAgain();
             TakeNewSize();
             return;
         }
@@ -300,17 +339,18 @@ void ConInit() {
         return;
     }
     TerminalEnterRawMode();
+    // Erase in line paints the current background only where terminfo says so
+    // (bce); elsewhere (GNU screen, tmux, kitty, a TERM with no entry) every
+    // blank is written out: a wrong guess would leave blanks in the default colours.
+    const TerminalCapabilities capabilities = TerminfoCapabilities();
+    g_view.erase_paints_background = capabilities.back_colour_erase;
+    g_alternate_screen = capabilities.alternate_screen && !GnuScreen();
     SendQueries();
     int cols = 80, rows = 25;
     TerminalSize(cols, rows);
     // Until the replies are in, the model starts in the fallback colours with
     // its cursor at the top left; ConLearnStartState puts in what they say.
     ConResetModel(cols, rows, 1, 1, kFallbackAttr);
-    // Erase in line paints the current background only where terminfo says so
-    // (bce); elsewhere (GNU screen, tmux, kitty, a TERM with no entry) every
-    // blank is written out: a wrong guess would leave blanks in the default colours.
-    const TerminalCapabilities capabilities = TerminfoCapabilities();
-    g_view.erase_paints_background = capabilities.back_colour_erase;
     g_view.terminal_rows = RowsBeyondTheModel(rows);
     g_view.colours = PenColoursFor(g_replies);
     ViewStart(g_view, Screen, StartCursor::Unknown);
@@ -360,17 +400,34 @@ void ConFlush() {
         Screen.pending_bells = 0;
         return;
     }
+    // Where the browse screen has a screen of its own, the shell's rows on the
+    // main screen go into the scroll-back before the program clears it.
+    if (g_alternate_screen && !g_shell_rows_kept && Screen.cleared && !g_view.alternate_screen_wanted) {
+        g_view.shell_rows_to_keep = ShellRowsInUse();
+        g_shell_rows_kept = true;  // by this update
+    }
     g_output.clear();
     RenderUpdate(g_view, Screen, g_output);
     TerminalWrite(g_output);
+    TerminalSetScreenModes((g_view.on_alternate_screen ? kOnAlternateScreen : 0) |
+                           (g_view.alternate_scroll_on ? kAlternateScroll : 0));
 }
+
+void ConEnterBrowseScreen() {
+    g_view.alternate_screen_wanted = g_alternate_screen;
+    g_view.alternate_scroll_wanted = AlternateScrollWanted();
+}
+
+void ConLeaveBrowseScreen() { g_view.alternate_screen_wanted = false; }
 
 uint8_t ConReadKey() {
     if (g_scripted) {
         if (g_keys.empty()) return 27;
     } else if (!g_attached) {
         return 27;
-    } else {
+    } else if (g_keys.empty()) {
+        // Only before a wait: keys that came together (a burst of wheel turns,
+        // keys typed ahead) are taken with one update for all of them.
         ConFlush();
         WaitForKeys();
     }

@@ -27,7 +27,14 @@ void ConLearnStartState();
 // Brings the terminal up to date with the model, in one write.
 void ConFlush();
 
-// Waits for a key (flushing first) and returns one byte of it: a character
+// The browse screen is drawn on the terminal's alternate screen, where it has
+// one, from the next update on; leaving, the main screen comes back, its
+// shell output kept in the scroll-back when it is cleared. Nothing changes
+// where there is none (no smcup, GNU screen's default).
+void ConEnterBrowseScreen();
+void ConLeaveBrowseScreen();
+
+// Waits for a key (flushing first, when none is queued) and returns one byte of it: a character
 // code, or 0 and then, on the next call, a scan code. Without a terminal, or
 // once it is gone, every call gives Esc.
 uint8_t ConReadKey();

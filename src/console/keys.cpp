@@ -180,6 +180,8 @@ void DecodePrivateCsi(const Parser& p, std::string_view params, std::string_view
         p.out.replies.push_back({ReplyKind::DeviceAttributes});
     } else if (final == 'y' && inter == "$" && numbers.size() >= 2 && numbers[0] == 2026) {
         p.out.replies.push_back({ReplyKind::SyncModeReport, numbers[1]});
+    } else if (final == 'y' && inter == "$" && numbers.size() >= 2 && numbers[0] == 1007) {
+        p.out.replies.push_back({ReplyKind::AltScrollModeReport, numbers[1]});
     }
 }
 

@@ -26,7 +26,14 @@ enum ScanCode : uint8_t {
 // How long a lone Esc waits for the rest of a sequence.
 constexpr int kEscWaitMs = 50;
 
-enum class ReplyKind : uint8_t { CursorPosition, DeviceAttributes, ForegroundColour, BackgroundColour, SyncModeReport };
+enum class ReplyKind : uint8_t {
+    CursorPosition,
+    DeviceAttributes,
+    ForegroundColour,
+    BackgroundColour,
+    SyncModeReport,
+    AltScrollModeReport,
+};
 
 struct TerminalReply {
     ReplyKind kind;

@@ -449,6 +449,41 @@ void ResetModes(TerminalView& view, std::string& out) {
     view.modes_unknown = false;
 }
 
+// Enters or leaves the alternate screen as wanted, and alternate scroll with
+// it (on the alternate screen only). Either screen shows what the model does
+// not know: everything is drawn afresh there.
+void SwitchScreens(TerminalView& view, std::string& out) {
+    if (view.alternate_screen_wanted != view.on_alternate_screen) {
+        if (view.alternate_scroll_on) {
+            out += "\x1b[?1007l";
+            view.alternate_scroll_on = false;
+        }
+        out += view.alternate_screen_wanted ? "\x1b[?1049h" : "\x1b[?1049l";
+        view.on_alternate_screen = view.alternate_screen_wanted;
+        ViewForget(view);
+    }
+    const bool scroll = view.on_alternate_screen && view.alternate_scroll_wanted;
+    if (scroll != view.alternate_scroll_on) {
+        out += scroll ? "\x1b[?1007h" : "\x1b[?1007l";
+        view.alternate_scroll_on = scroll;
+    }
+}
+
+// Before the main screen is cleared, the shell's rows on it go into the
+// terminal's scroll-back, once: line feeds on the bottom row scroll them off
+// the top in every terminal (an erase of the screen would lose them in some,
+// or add a page of blanks in others).
+void KeepShellRows(TerminalView& view, ScreenModel& model, std::string& out) {
+    const bool cleared = model.cleared;
+    model.cleared = false;
+    if (!cleared || view.on_alternate_screen || view.shell_rows_to_keep <= 0) return;
+    const int bottom = view.terminal_rows != 0 ? view.terminal_rows : view.rows;
+    out += "\x1b[" + std::to_string(bottom) + "H";
+    out.append(static_cast<size_t>(view.shell_rows_to_keep), '\n');
+    view.shell_rows_to_keep = 0;
+    ForgetShown(view);
+}
+
 bool ModelDrawnWhole(const ScreenModel& model) {
     return std::all_of(model.cells.begin(), model.cells.end(), [](const Cell& cell) { return cell.origin == 0; });
 }
@@ -568,9 +603,11 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
         view.cursor_relative = false;
         view.cursor_col = view.cursor_row = 0;
     }
+    SwitchScreens(view, body);
     // Only an update that draws resets them: one that draws nothing sends
     // nothing that moves the cursor.
     if (view.modes_unknown && ModelDiffers(view, model)) ResetModes(view, body);
+    KeepShellRows(view, model, body);
     RenderScrolls(view, model, body);
     if (model.pending_bells > 0) {
         // Bells rung within one update cannot be told apart; one is sent.

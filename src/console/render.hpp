@@ -42,6 +42,18 @@ struct TerminalView {
     bool modes_unknown = true;            // scroll margins, origin mode, wrap and insert mode may be anyone's
     PenColours colours;
 
+    // The alternate screen, where the terminal has one: the browse screen is
+    // drawn there, and the shell's output stays on the main screen meanwhile.
+    bool alternate_screen_wanted = false;
+    bool on_alternate_screen = false;
+    bool alternate_scroll_wanted = false;  // on the alternate screen only, where the terminal reported it off
+    bool alternate_scroll_on = false;      // turned on by the program
+    // Rows of the shell's output on the main screen that go into the terminal's
+    // scroll-back, by line feeds from its bottom row, before the next update
+    // that clears the main screen; 0 once done, or where there is no
+    // alternate screen to keep them apart from what the program draws.
+    int shell_rows_to_keep = 0;
+
     // Scratch room of each update, kept so that updates after the first allocate nothing.
     std::string body;
     std::vector<uint64_t> wanted_hashes, shown_hashes;

@@ -74,6 +74,7 @@ void ConResizeModel(int cols, int rows) {
 
 void ConClearScreen() {
     Screen.cursor_placed = true;
+    Screen.cleared = true;
     std::fill(Screen.cells.begin(), Screen.cells.end(), BlankCell());
     Screen.cursor_col = 1;
     Screen.cursor_row = 1;

@@ -27,6 +27,7 @@ struct ScreenModel {
     int pending_scrolls = 0;    // whole-screen scrolls since the last flush
     int pending_bells = 0;      // bells rung since the last flush
     bool cursor_placed = false;  // the program has moved the cursor or drawn since the start
+    bool cleared = false;        // ConClearScreen since the last flush
 };
 
 // The largest screen the model takes on. A bigger window is used from its top

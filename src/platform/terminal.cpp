@@ -23,11 +23,18 @@ volatile sig_atomic_t g_continued = 0;  // a SIGCONT came since the last stop wa
 int g_write_patience_ms = -1;           // how long a write waits for a terminal that reads nothing
 
 // Written when the terminal is put back: CAN first, which ends any sequence a
-// signal cut in half; the scroll margins of the whole screen, with the cursor
-// saved and restored around them (setting margins homes it), since a signal
-// may come while the text area's margins are set; then the default colours,
-// so the shell prints in its own.
-constexpr char kResetSequence[] = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m";
+// signal cut in half; alternate scroll off, if the program turned it on; the
+// main screen back, if the program is on the alternate one; the scroll margins
+// of the whole screen, with the cursor saved and restored around them
+// (setting margins homes it); then the default colours, so the shell prints in
+// its own. One prebuilt sequence for each state, chosen in the handler.
+constexpr std::string_view kResetSequences[] = {
+    "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m",
+    "\x18\x1b[?1049l\x1b" "7\x1b[r\x1b" "8\x1b[0m",
+    "\x18\x1b[?1007l\x1b" "7\x1b[r\x1b" "8\x1b[0m",
+    "\x18\x1b[?1007l\x1b[?1049l\x1b" "7\x1b[r\x1b" "8\x1b[0m",
+};
+volatile sig_atomic_t g_screen_modes = 0;  // kOnAlternateScreen | kAlternateScroll
 
 // Every signal whose default action ends the process, other than the
 // processor faults (end_of_run handles those): the terminal is put back first.
@@ -293,7 +300,9 @@ void TerminalRestore() {
     const int saved_errno = errno;
     // One try, in whatever room the terminal has: a terminal that reads
     // nothing must not hold up the end.
-    if (!g_lost) [[maybe_unused]] const ssize_t ignored = write(g_tty, kResetSequence, sizeof kResetSequence - 1);
+    const std::string_view reset = kResetSequences[g_screen_modes & 3];
+    if (!g_lost) [[maybe_unused]] const ssize_t ignored = write(g_tty, reset.data(), reset.size());
+    g_screen_modes = 0;
     SetModeNow(g_saved_mode);
     g_mode_changed = 0;
     errno = saved_errno;
@@ -314,6 +323,8 @@ void TerminalWrite(std::string_view bytes) {
 }
 
 void TerminalSetWritePatience(int ms) { g_write_patience_ms = ms; }
+
+void TerminalSetScreenModes(int modes) { g_screen_modes = modes; }
 
 void TerminalOweReplies(int owed, int64_t until_ms) {
     g_owed_until_ms = until_ms;

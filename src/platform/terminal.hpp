@@ -29,6 +29,12 @@ bool TerminalTakeForeground();
 enum OwedReply : int { kOwesDeviceAttributes = 1, kOwesBackground = 2 };
 void TerminalOweReplies(int owed, int64_t until_ms);
 
+// What the program has set that the terminal must be given back without: the
+// alternate screen it browses on, alternate scroll it turned on. Put back
+// with the rest, on every end and stop.
+enum ScreenMode : int { kOnAlternateScreen = 1, kAlternateScroll = 2 };
+void TerminalSetScreenModes(int modes);
+
 // Puts the terminal back as it was found: its mode, and the colours reset.
 // Safe to call more than once; also safe inside a signal handler.
 void TerminalRestore();

@@ -85,11 +85,12 @@ TEST_P(HostileFileTest, TerminalShowsOnlyGlyphs) {
     EXPECT_EQ(screen.title, "");
     EXPECT_TRUE(screen.foreign_strings.empty()) << screen.foreign_strings.front();
     EXPECT_TRUE(screen.cursor_visible);
-    EXPECT_FALSE(screen.alternate_screen);
+    EXPECT_TRUE(screen.alternate_screen) << "the browse screen's own, which no line can leave";
     EXPECT_EQ(screen.AttrAt(1, 2), 0x1F);
     program.SendKeys("\x1b");
     ASSERT_TRUE(program.WaitExit().has_value());
     EXPECT_EQ(program.screen().title, "");
+    EXPECT_FALSE(program.screen().alternate_screen);
     unlink(file.c_str());
 }
 

@@ -408,7 +408,9 @@ TEST(BrowseScreen, ScrollBackAndMarginsAreLeftAlone) {
 // lines scroll the whole screen into the scroll-back, in its own colours.
 TEST(BrowseScreen, KillNineLeavesNothingSet) {
     const std::string file = FileOfLines(100);
-    PtyProgram program({file});
+    PtyOptions options;
+    options.alternate_screen = false;  // the main screen's scroll-back tells whether margins were left set
+    PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     for (const std::string& key : {kDown, kUp, kPageDown}) {
         program.SendKeys(key);

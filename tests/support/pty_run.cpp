@@ -119,7 +119,7 @@ std::string ReadWhole(const std::string& path) {
 }
 
 PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& options)
-    : options_(options), screen_(std::make_unique<VtermScreen>(options.cols, options.rows)) {
+    : options_(options), screen_(std::make_unique<VtermScreen>(options.cols, options.rows, options.alternate_screen)) {
     screen_->shown_default_fg = options.shown_default_fg;
     screen_->shown_default_bg = options.shown_default_bg;
     screen_->Feed(options.screen_before);
@@ -218,6 +218,10 @@ void PtyProgram::Answer(const std::string& chunk) {
     if (options_.sync_output) {
         const std::string unknown = "\x1b[?2026;0$y";
         for (size_t at; (at = emulator.find(unknown)) != std::string::npos;) emulator.replace(at, unknown.size(), "\x1b[?2026;2$y");
+    }
+    if (options_.alt_scroll_state != 0) {
+        emulator = std::regex_replace(emulator, std::regex("\x1b\\[\\?1007;[0-9]+\\$y"),
+                                      "\x1b[?1007;" + std::to_string(options_.alt_scroll_state) + "$$y");
     }
     if (options_.silent) return;
     if (!options_.answer_cursor) emulator = std::regex_replace(emulator, std::regex("\x1b\\[[0-9]+;[0-9]+R"), "");

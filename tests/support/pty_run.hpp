@@ -42,6 +42,8 @@ struct PtyOptions {
     bool sync_output = false;       // answer the mode-2026 query as a terminal that knows the mode
     bool silent = false;            // answer no query at all, as a terminal that does not know them
     bool answer_cursor = true;      // answer the cursor-position query (false: every other one only)
+    bool alternate_screen = true;   // the emulator has an alternate screen
+    int alt_scroll_state = 0;       // answer DECRQM 1007 with this state (1 set, 2 reset; 0: as libvterm does)
     bool emulate = true;            // feed the output to the emulator (benchmarks of huge screens do not)
     bool hold_terminal = false;     // keep the terminal open here too, as the shell that ran the program does
     int reply_delay_ms = 0;         // every reply comes this late, as over a slow link

@@ -40,8 +40,13 @@ int OnUnknownDcs(const char* command, size_t length, void* user) {
 
 const VTermParserCallbacks kFallbacks = {nullptr, nullptr, nullptr, nullptr, OnUnknownOsc, OnUnknownDcs, nullptr};
 
-int OnPushLine(int, const VTermScreenCell*, void* user) {
-    ++static_cast<VtermScreen*>(user)->scrollback_lines;
+int OnPushLine(int cols, const VTermScreenCell* cells, void* user) {
+    auto* screen = static_cast<VtermScreen*>(user);
+    ++screen->scrollback_lines;
+    std::string text;
+    for (int col = 0; col < cols; ++col) text += Utf8(cells[col].chars[0] == 0 ? U' ' : cells[col].chars[0]);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    screen->scrollback.push_back(text);
     return 1;
 }
 
@@ -75,13 +80,14 @@ std::string Utf8(char32_t cp) {
     return out;
 }
 
-VtermScreen::VtermScreen(int cols, int rows) : cols_(cols), rows_(rows) {
+VtermScreen::VtermScreen(int cols, int rows, bool alternate_screen) : cols_(cols), rows_(rows) {
     vt_ = vterm_new(rows, cols);
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, OnOutput, &replies_);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_set_callbacks(screen_, &kCallbacks, this);
     vterm_screen_set_unrecognised_fallbacks(screen_, &kFallbacks, this);
+    vterm_screen_enable_altscreen(screen_, alternate_screen ? 1 : 0);
     vterm_screen_reset(screen_, 1);
 }
 

@@ -19,7 +19,9 @@ struct ShownCell {
 
 class VtermScreen {
 public:
-    VtermScreen(int cols, int rows);
+    // With an alternate screen, as xterm, VTE, kitty and alacritty have; without
+    // one, ?1049 does not switch screens (GNU screen's default, the console).
+    VtermScreen(int cols, int rows, bool alternate_screen = true);
     ~VtermScreen();
     VtermScreen(const VtermScreen&) = delete;
     VtermScreen& operator=(const VtermScreen&) = delete;
@@ -46,6 +48,7 @@ public:
     int shown_default_fg = 7, shown_default_bg = 0;
     int bells = 0;
     int scrollback_lines = 0;  // lines the emulator moved off the top of the screen into its history
+    std::vector<std::string> scrollback;  // their texts, oldest first, blanks at their ends removed
     std::string title;
     bool cursor_visible = true;
     bool alternate_screen = false;

@@ -1,0 +1,210 @@
+// The browse screen on the terminal's alternate screen: the shell's output
+// survives the run in the scroll-back, the wheel's keys move the text, and
+// every end and stop gives the main screen back.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "support/pty_run.hpp"
+#include "support/sanitized.hpp"
+
+namespace {
+
+std::string HundredLines() {
+    std::string bytes;
+    for (int n = 1; n <= 100; ++n) bytes += "line " + std::to_string(n) + "\r\n";
+    return TempFileWith(bytes);
+}
+
+// Ten rows the shell had printed, the last one the prompt the program was started from.
+std::vector<std::string> ShellRows() {
+    std::vector<std::string> rows;
+    for (int n = 1; n <= 9; ++n) rows.push_back("shell output " + std::to_string(n));
+    rows.push_back("$ quillo");
+    return rows;
+}
+
+std::string ShellScreen() {
+    std::string bytes;
+    const std::vector<std::string> rows = ShellRows();
+    for (size_t i = 0; i < rows.size(); ++i) bytes += rows[i] + (i + 1 < rows.size() ? "\r\n" : " ");
+    return bytes;
+}
+
+void ExpectOnlyRows(const VtermScreen& screen, const std::vector<std::string>& rows, int cursor_row) {
+    for (int row = 1; row <= screen.rows(); ++row) {
+        const std::string expected = static_cast<size_t>(row) <= rows.size() ? rows[static_cast<size_t>(row - 1)] : "";
+        EXPECT_EQ(screen.RowText(row), expected) << "row " << row;
+    }
+    EXPECT_EQ(screen.CursorRow(), cursor_row);
+    EXPECT_EQ(screen.CursorCol(), 1);
+}
+
+// Browse, walk and leave: the shell's ten rows are in the scroll-back once and
+// in order, no browse row is, and the screen is the exit screen as ever.
+TEST(AlternateScreen, ShellOutputSurvivesABrowse) {
+    const std::string file = HundredLines();
+    PtyOptions options;
+    options.screen_before = ShellScreen();
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
+    EXPECT_TRUE(program.screen().alternate_screen);
+    for (const std::string key : {"\x1b[B", "\x1b[6~", "\x1b[F", "\x1b[A", "\x1b[H"}) {
+        program.SendKeys(key);
+        ASSERT_TRUE(program.WaitIdle());
+    }
+    EXPECT_TRUE(program.screen().scrollback.empty()) << "a browse row reached the scroll-back";
+    program.SendKeys("\x1b");
+    ASSERT_TRUE(program.WaitExit().has_value());
+    EXPECT_FALSE(program.screen().alternate_screen);
+    EXPECT_EQ(program.screen().scrollback, ShellRows());
+    ExpectOnlyRows(program.screen(), {"Quillo/2 (C)opyright 2026, The Quillo Project", "", "http://quillo.example.org"}, 4);
+}
+
+// The usage screen clears the main screen too: the shell's rows go first.
+TEST(AlternateScreen, ShellOutputSurvivesTheUsageScreen) {
+    PtyOptions options;
+    options.screen_before = ShellScreen();
+    PtyProgram program({}, options);
+    ASSERT_TRUE(program.WaitExit().has_value());
+    EXPECT_EQ(program.screen().scrollback, ShellRows());
+    EXPECT_EQ(program.screen().RowText(3).substr(0, 14), "Usage :  QUILL");
+    EXPECT_EQ(program.screen().CursorRow(), 6);
+}
+
+struct AltScrollCase {
+    const char* name;
+    int state;      // what the terminal answers for mode 1007
+    bool turned_on; // the program turns it on while browsing, and off at the end
+};
+
+void PrintTo(const AltScrollCase& c, std::ostream* os) { *os << c.name; }
+
+class AltScrollTest : public ::testing::TestWithParam<AltScrollCase> {};
+
+// Alternate scroll (the wheel as cursor keys) is turned on only where the
+// terminal reports it off, and then off again at the end.
+TEST_P(AltScrollTest, OnlyWhereReportedOff) {
+    const AltScrollCase& c = GetParam();
+    const std::string file = HundredLines();
+    PtyOptions options;
+    options.alt_scroll_state = c.state;
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
+    program.SendKeys("\x1b[B");
+    ASSERT_TRUE(program.WaitIdle());
+    program.SendKeys("\x1b");
+    ASSERT_TRUE(program.WaitExit().has_value());
+    const std::string& out = program.output();
+    const size_t on = out.find("\x1b[?1007h"), off = out.find("\x1b[?1007l");
+    EXPECT_EQ(on != std::string::npos, c.turned_on);
+    EXPECT_EQ(off != std::string::npos, c.turned_on);
+    if (c.turned_on) {
+        EXPECT_LT(on, off);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AltScrollTest,
+                         ::testing::Values(AltScrollCase{"reported_off", 2, true}, AltScrollCase{"reported_on", 1, false},
+                                           AltScrollCase{"not_reported", 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The wheel's keys come in bursts: five Ups at once are one update, with
+// none of the pages between drawn.
+TEST(AlternateScreen, BurstOfKeysIsOneUpdate) {
+    const std::string file = HundredLines();
+    PtyProgram program({file});
+    ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
+    program.SendKeys("\x1b[6~");
+    ASSERT_TRUE(program.WaitIdle());
+    const size_t before = program.output_size();
+    program.SendKeys("\x1b[A\x1b[A\x1b[A\x1b[A\x1b[A");
+    ASSERT_TRUE(program.WaitIdle());
+    EXPECT_NE(program.screen().RowText(25).find("Lines: 18..40"), std::string::npos);
+    const std::string update = program.output().substr(before);
+    for (const char* between : {"22..44", "21..43", "20..42", "19..41"}) {
+        EXPECT_EQ(update.find(between), std::string::npos) << between << " was drawn";
+    }
+}
+
+// Every end gives the main screen back: SIGTERM, and a fault.
+TEST(AlternateScreen, EndsLeaveIt) {
+    const std::string file = HundredLines();
+    {
+        PtyProgram program({file});
+        ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
+        EXPECT_TRUE(program.screen().alternate_screen);
+        program.Signal(SIGTERM);
+        ASSERT_TRUE(program.WaitExit().has_value());
+        EXPECT_FALSE(program.screen().alternate_screen) << "SIGTERM";
+    }
+    if (!kSanitized) {
+        PtyOptions options;
+        options.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, "QUILLO_TEST_FAULT=segv"};
+        options.stderr_path = TempFileWith("");
+        PtyProgram program({file}, options);
+        ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
+        program.Resize(60, 20);
+        program.Signal(SIGWINCH);
+        const auto status = program.WaitExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(ExitedWith(*status, 216));
+        EXPECT_FALSE(program.screen().alternate_screen) << "a fault";
+        unlink(options.stderr_path.c_str());
+    }
+}
+
+// Ctrl+Z gives the shell its main screen; fg browses on the alternate one again.
+TEST(AlternateScreen, StopAndFgLeaveAndComeBack) {
+    const std::string file = HundredLines();
+    PtyOptions options;
+    options.binary = "/bin/bash";
+    options.env = {"PS1=$ ", "HISTFILE=/dev/null", "PROMPT_COMMAND="};
+    PtyProgram shell({"--norc", "--noprofile", "-i"}, options);
+    ASSERT_TRUE(shell.PumpUntilShown("$"));
+    shell.SendKeys(std::string(QUILLO_BINARY) + " " + file + "\r");
+    ASSERT_TRUE(shell.PumpUntilShown("Lines: 1..23"));
+    EXPECT_TRUE(shell.screen().alternate_screen);
+    shell.SendKeys("\x1a");
+    ASSERT_TRUE(shell.PumpUntilShown("Stopped"));
+    EXPECT_FALSE(shell.screen().alternate_screen);
+    shell.SendKeys("fg\r");
+    ASSERT_TRUE(shell.PumpUntil([&] { return shell.screen().alternate_screen; }));
+    ASSERT_TRUE(shell.PumpUntilShown("Lines: 1..23"));
+    shell.SendKeys("\x1b[B");
+    ASSERT_TRUE(shell.PumpUntilShown("Lines: 2..24"));
+    shell.SendKeys("\x1b");
+    ASSERT_TRUE(shell.PumpUntil([&] { return shell.screen().RowText(3) == "http://quillo.example.org"; }));
+    EXPECT_FALSE(shell.screen().alternate_screen);
+    // What the shell printed before, and at the stop, is in the scroll-back.
+    bool stopped_line_kept = false;
+    for (const std::string& line : shell.screen().scrollback) stopped_line_kept |= line.find("Stopped") != std::string::npos;
+    EXPECT_TRUE(stopped_line_kept);
+    shell.SendKeys("exit\r");
+    EXPECT_TRUE(shell.WaitExit().has_value());
+}
+
+// Where the terminal has no alternate screen (no smcup: the Linux console; GNU
+// screen, which ignores it by default), the bytes are as they ever were.
+TEST(AlternateScreen, NoneWhereTheTerminalHasNone) {
+    const std::string file = HundredLines();
+    for (const char* term : {"linux", "screen"}) {
+        PtyOptions options;
+        options.term = term;
+        options.alternate_screen = false;
+        options.screen_before = ShellScreen();
+        PtyProgram program({file}, options);
+        ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23")) << term;
+        program.SendKeys("\x1b");
+        ASSERT_TRUE(program.WaitExit().has_value()) << term;
+        EXPECT_EQ(program.output().find("\x1b[?1049"), std::string::npos) << term;
+        EXPECT_EQ(program.output().find("\x1b[?1007"), std::string::npos) << term;
+        EXPECT_TRUE(program.screen().scrollback.empty()) << term << ": no line-feed push";
+        EXPECT_EQ(program.screen().RowText(3), "http://quillo.example.org") << term;
+    }
+}
+
+}  // namespace
