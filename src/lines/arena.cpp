@@ -1,6 +1,7 @@
 #include "lines/arena.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -21,6 +22,7 @@ struct Area {
 };
 
 std::vector<Area> g_areas;
+size_t g_first_area_bytes = 0;  // the size of the first area, when it is to be smaller
 
 // The most free bytes in any area but the newest: blocks come only from the
 // newest, so this changes only when an area is added or given back. Asked
@@ -34,8 +36,14 @@ void RecountFreeBehind() {
     for (size_t i = 0; i + 1 < g_areas.size(); ++i) g_largest_free_behind = std::max(g_largest_free_behind, FreeIn(g_areas[i]));
 }
 
+size_t PageSize() {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
 bool NewArea(size_t at_least) {
-    const size_t size = std::max(ArenaAreaBytes, at_least);
+    const size_t wanted = g_areas.empty() && g_first_area_bytes > 0 ? g_first_area_bytes : ArenaAreaBytes;
+    const size_t size = std::max(wanted, at_least);
     // MAP_POPULATE fills the area's pages in one go instead of a fault per page:
     // every byte of an area is going to be handed out.
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
@@ -54,6 +62,12 @@ Area* AreaHolding(const uint8_t* block) {
 }
 
 }  // namespace
+
+void ArenaSizeFirstArea(uint64_t bytes) {
+    if (!g_areas.empty()) return;
+    const uint64_t pages = (bytes + PageSize() - 1) / PageSize();
+    g_first_area_bytes = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(pages, 1) * PageSize(), ArenaAreaBytes));
+}
 
 uint8_t* ArenaObtain(size_t size) {
     if (g_areas.empty() || g_areas.back().size - g_areas.back().used < size) {
@@ -88,3 +102,9 @@ uint64_t ArenaLargestFree() {
 }
 
 size_t ArenaAreaCount() { return g_areas.size(); }
+
+uint64_t ArenaHeldBytes() {
+    uint64_t held = 0;
+    for (const Area& area : g_areas) held += area.size;
+    return held;
+}

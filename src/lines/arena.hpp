@@ -9,6 +9,11 @@
 // Size of each area taken from the system. Tests make it small.
 extern size_t ArenaAreaBytes;
 
+// The next area, when no area is held, need hold only `bytes` (whole pages,
+// at most ArenaAreaBytes): a small file's lines take a few pages, not a
+// whole area. Later areas are ArenaAreaBytes again.
+void ArenaSizeFirstArea(uint64_t bytes);
+
 // A block of exactly `size` bytes, or nullptr when the system gives no area.
 uint8_t* ArenaObtain(size_t size);
 
@@ -21,5 +26,6 @@ uint64_t ArenaFreeBytes();
 // The most bytes not handed out in any one area.
 uint64_t ArenaLargestFree();
 
-// Areas still held from the system.
+// Areas still held from the system, and their bytes.
 size_t ArenaAreaCount();
+uint64_t ArenaHeldBytes();

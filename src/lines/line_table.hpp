@@ -8,8 +8,8 @@
 #include <sys/types.h>
 
 constexpr int32_t kTableSlots = 16000;
-constexpr size_t kMaxLineText = 80;    // bytes kept of each line
-constexpr size_t kLineBuffer = 255;    // bytes read of each line before the rest is skipped
+constexpr size_t kMaxLineText = 80;    // bytes kept of each line; the rest of it is skipped
+constexpr size_t kMaxReadBlock = 128 * 1024;  // as cat reads
 
 // Slot i (1 to kTableSlots) holds line i's block: its length byte, then its
 // bytes. Slot 0 is never used.
@@ -28,7 +28,7 @@ void ReleaseLine(int32_t line);
 // as it was and writes nothing.
 void LoadFile(std::string_view file_name);
 
-// How many bytes each read asks for, at most 64 KiB. Tests make it small to reach block edges.
+// How many bytes each read asks for, at most kMaxReadBlock. Tests make it small to reach block edges.
 extern size_t ReadBlockBytes;
 
 // The read call, a seam for tests that need a read to fail.

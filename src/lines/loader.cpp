@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <span>
 #include <string>
 
 #include "app/end_of_run.hpp"
@@ -20,7 +23,7 @@
 uint8_t* LineTable[kTableSlots + 1];
 int32_t LineCount = 0;
 int32_t TotalLines = 0;
-size_t ReadBlockBytes = 64 * 1024;
+size_t ReadBlockBytes = kMaxReadBlock;
 ssize_t (*FileRead)(int fd, void* buffer, size_t size) = read;
 
 namespace {
@@ -37,73 +40,103 @@ int32_t g_slots_ever_filled = 0;
 // A system error code as the program's error number: codes above 88 go negative.
 int32_t ErrorNumberOf(int error_code) { return error_code > 88 ? -error_code : error_code; }
 
-// The file, read once front to back through one buffer, with the three
-// operations the line rules are made of. Nothing here consumes a Ctrl-Z, so
-// the first one ends the file for good.
-// The one read buffer, taken with the program rather than at the first load:
-// a 64 KiB block neither fits on a small stack nor should fail to be had.
-uint8_t g_read_buffer[64 * 1024];
+// The first CR or Ctrl-Z in [from, to), or `to`: one pass over the bytes for
+// both, sixteen at a time where the processor has SSE2.
+const uint8_t* FindLineStop(const uint8_t* from, const uint8_t* to) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR)), ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+    for (; to - from >= 16; from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, ctrl_z)));
+        if (hits != 0) return from + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    while (from < to && *from != kCR && *from != kCtrlZ) ++from;
+    return from;
+}
 
+// The one read buffer, taken with the program rather than at the first load:
+// a block of reads as large as cat's neither fits on a small stack nor should
+// fail to be had.
+uint8_t g_read_buffer[kMaxReadBlock];
+
+// A line as read: its first bytes (at most kMaxLineText), valid until the next read.
+struct ReadLine {
+    const uint8_t* text;
+    size_t length;
+};
+
+// The file, read once front to back through one buffer, a line at a time.
+// Each block is scanned once; a line's bytes are copied only into its block,
+// but for a line that runs across two reads, whose kept bytes wait in a carry.
+// Nothing here consumes a Ctrl-Z, so the first one ends the file for good.
 class LineReader {
 public:
     LineReader(int fd, size_t block_size, bool regular_file)
-        : fd_(fd), buffer_(g_read_buffer, std::clamp<size_t>(block_size, 1, sizeof g_read_buffer)), regular_(regular_file) {}
+        : fd_(fd), block_(std::clamp<size_t>(block_size, 1, sizeof g_read_buffer)), regular_(regular_file) {}
 
+    // The end of the file, or its first Ctrl-Z, comes next.
     bool AtEnd() {
-        Refill();
-        return pos_ == end_ || buffer_[pos_] == kCtrlZ;
+        SkipLfAfterCr();
+        return !Refill() || g_read_buffer[pos_] == kCtrlZ;
     }
 
-    // Takes bytes up to the next CR or Ctrl-Z, the end of the file, or a full
-    // buffer; LF is an ordinary byte here.
-    size_t ReadText(uint8_t* text, size_t capacity) {
-        size_t length = 0;
-        while (length < capacity) {
-            Refill();
-            if (pos_ == end_) break;
-            const size_t span_end = pos_ + std::min(end_ - pos_, capacity - length);
-            const size_t stop = FindLineStop(pos_, span_end);
-            std::memcpy(text + length, buffer_.data() + pos_, stop - pos_);
-            length += stop - pos_;
-            pos_ = stop;
-            if (stop < span_end) break;  // a CR or Ctrl-Z: left unread
-        }
-        return length;
-    }
-
-    // Skips the rest of the line up to and including its CR, and an LF right
-    // behind it, also when the two fall in different reads. Stops at a Ctrl-Z.
-    void FinishLine() {
+    // The next line; false at the end of the file.
+    bool Next(ReadLine& line) {
+        if (AtEnd()) return false;
+        carry_length_ = 0;
+        bool carried = false;
         for (;;) {
-            Refill();
-            if (pos_ == end_) return;
-            const size_t stop = FindLineStop(pos_, end_);
-            pos_ = stop;
-            if (stop == end_) continue;
-            if (buffer_[stop] == kCtrlZ) return;
-            ++pos_;  // the CR
-            Refill();
-            if (pos_ < end_ && buffer_[pos_] == kLF) ++pos_;
-            return;
+            const uint8_t* start = g_read_buffer + pos_;
+            const uint8_t* end = g_read_buffer + end_;
+            const uint8_t* stop = FindLineStop(start, end);
+            const size_t length = static_cast<size_t>(stop - start);
+            pos_ = static_cast<size_t>(stop - g_read_buffer);
+            if (stop < end) {
+                if (carried) {
+                    Carry(start, length);
+                    line = {carry_, carry_length_};
+                } else {
+                    line = {start, std::min(length, kMaxLineText)};
+                }
+                // A CR is taken, and the LF behind it once the next read is
+                // safe to make; a Ctrl-Z stays, and ends the file.
+                if (*stop == kCR) {
+                    ++pos_;
+                    lf_may_follow_ = true;
+                }
+                return true;
+            }
+            Carry(start, length);
+            carried = true;
+            if (!Refill()) {
+                line = {carry_, carry_length_};  // the end of the file ends the last line
+                return true;
+            }
         }
     }
 
 private:
-    // The first CR or Ctrl-Z in [from, to), or `to`. Reading never passes the
-    // block's first Ctrl-Z, so that one, found once per block, is all that counts.
-    size_t FindLineStop(size_t from, size_t to) const {
-        const uint8_t* base = buffer_.data();
-        const void* cr = std::memchr(base + from, kCR, to - from);
-        const size_t limit = cr ? static_cast<size_t>(static_cast<const uint8_t*>(cr) - base) : to;
-        return std::min(limit, first_ctrl_z_);
+    void Carry(const uint8_t* bytes, size_t length) {
+        const size_t taken = std::min(length, kMaxLineText - carry_length_);
+        std::memcpy(carry_ + carry_length_, bytes, taken);
+        carry_length_ += taken;
     }
 
-    void Refill() {
-        if (pos_ < end_ || exhausted_) return;
+    void SkipLfAfterCr() {
+        if (!lf_may_follow_) return;
+        lf_may_follow_ = false;
+        if (Refill() && g_read_buffer[pos_] == kLF) ++pos_;
+    }
+
+    // Bytes are there to read at pos_; false at the end of the file.
+    bool Refill() {
+        if (pos_ < end_) return true;
+        if (exhausted_) return false;
         if (!regular_) WaitForInput();
         ssize_t got;
         do {
-            got = FileRead(fd_, buffer_.data(), buffer_.size());
+            got = FileRead(fd_, g_read_buffer, block_);
         } while (got < 0 && errno == EINTR);
         if (got < 0) FatalError(ErrorNumberOf(errno), ProgramOffset(HereAddress()));
         bytes_read_ += static_cast<uint64_t>(got);
@@ -111,8 +144,7 @@ private:
         pos_ = 0;
         end_ = static_cast<size_t>(got);
         exhausted_ = got == 0;
-        const void* ctrl_z = std::memchr(buffer_.data(), kCtrlZ, end_);
-        first_ctrl_z_ = ctrl_z ? static_cast<size_t>(static_cast<const uint8_t*>(ctrl_z) - buffer_.data()) : end_;
+        return !exhausted_;
     }
 
     // A pipe or a device may keep the read waiting: meanwhile the progress row
@@ -126,13 +158,15 @@ private:
     }
 
     int fd_;
-    std::span<uint8_t> buffer_;
+    size_t block_;
     bool regular_;
     uint64_t bytes_read_ = 0;
     size_t pos_ = 0;
     size_t end_ = 0;
-    size_t first_ctrl_z_ = 0;  // in the current block; end_ when it has none
     bool exhausted_ = false;
+    bool lf_may_follow_ = false;
+    uint8_t carry_[kMaxLineText];
+    size_t carry_length_ = 0;
 };
 
 // Opens an existing file read-only, never creating or truncating it; others
@@ -190,15 +224,18 @@ void LoadFile(std::string_view file_name) {
     if (fd < 0) return;
 
     const bool regular = S_ISREG(info.st_mode);
-    LoadProgressStart(file_name, regular ? static_cast<uint64_t>(info.st_size) : 0);
+    const uint64_t size = regular ? static_cast<uint64_t>(info.st_size) : 0;
+    LoadProgressStart(file_name, size);
+    // Blocks take at most a byte more than their line's bytes in the file: the
+    // first area need be no larger than that, which spares a small file a
+    // whole area's pages.
+    if (regular) ArenaSizeFirstArea(size + 1);
     LineReader reader(fd, ReadBlockBytes, regular);
-    uint8_t text[kLineBuffer];
+    ReadLine line{};
     // The table has no slot past the last: a longer file stops there, like a
     // file that runs out of memory, and the report says so.
-    while (!reader.AtEnd() && LineCount < kTableSlots && LargestFreeBlockExceeds(kMemoryNeededPerLine)) {
-        const size_t length = std::min(reader.ReadText(text, kLineBuffer), kMaxLineText);
-        reader.FinishLine();
-        StoreLine(text, length);
+    while (LineCount < kTableSlots && LargestFreeBlockExceeds(kMemoryNeededPerLine) && reader.Next(line)) {
+        StoreLine(line.text, line.length);
     }
     TotalLines = LineCount;
     g_slots_ever_filled = std::max(g_slots_ever_filled, LineCount);

@@ -23,19 +23,43 @@ constexpr uint64_t kNoLimit = UINT64_MAX;
 // cgroup v1 writes "no limit" as the largest page-aligned counter, 2^63 less a page.
 constexpr uint64_t kV1NoLimitFrom = uint64_t{1} << 62;
 
+// A kernel file kept open once it has been opened: the figure is asked for
+// afresh for each area of lines, and reading again at offset 0 costs one call
+// where opening costs three. The files found are few (meminfo and three a
+// limited group).
+// `kept` says whether the descriptor stays open; one that does not (past the
+// few kept) is closed by the caller.
+int OpenKernelFile(const std::string& path, bool& kept) {
+    struct OpenFile {
+        std::string path;
+        int fd;
+    };
+    static std::vector<OpenFile> open_files;
+    for (const OpenFile& file : open_files) {
+        if (file.path == path) return kept = true, file.fd;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    constexpr size_t kMaxKeptOpen = 32;
+    kept = fd >= 0 && open_files.size() < kMaxKeptOpen;
+    if (kept) open_files.push_back({path, fd});
+    return fd;
+}
+
 // The start of a small kernel file, in a buffer of its own: the figures are
 // asked for while loading and drawing, which should neither allocate for the
 // text nor put it on the stack. Valid until the next call.
 std::string_view ReadSmallFile(const std::string& path) {
     static char buffer[16 * 1024];
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool kept = false;
+    const int fd = OpenKernelFile(path, kept);
     if (fd < 0) return {};
     size_t length = 0;
     ssize_t got;
-    while (length < sizeof buffer && (got = read(fd, buffer + length, sizeof buffer - length)) > 0) {
+    while (length < sizeof buffer &&
+           (got = pread(fd, buffer + length, sizeof buffer - length, static_cast<off_t>(length))) > 0) {
         length += static_cast<size_t>(got);
     }
-    close(fd);
+    if (!kept) close(fd);
     return {buffer, length};
 }
 

@@ -331,9 +331,9 @@ TEST(LoadProgress, ShareGrowsOnASlowRegularFile) {
     if (kSanitized) GTEST_SKIP() << "the sanitizer's runtime must be the first library loaded";
     std::string bytes;
     for (int n = 1; n <= 20000; ++n) bytes += "line " + std::to_string(n) + std::string(60, '.') + "\r\n";
-    const std::string file = TempFileWith(bytes);  // about 1.4 MB: 22 reads
+    const std::string file = TempFileWith(bytes);  // about 1.4 MB: 11 reads
     PtyOptions options;
-    options.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, "QUILLO_TEST_SLOW_READ_MS=60"};
+    options.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, "QUILLO_TEST_SLOW_READ_MS=120"};
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: ", 20000));
     std::vector<int> shares;

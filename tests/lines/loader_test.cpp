@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -49,15 +50,13 @@ Lines HeldLines() {
     return held;
 }
 
-uint64_t BytesHandedOut() {
-    return static_cast<uint64_t>(ArenaAreaCount()) * ArenaAreaBytes - ArenaFreeBytes();
-}
+uint64_t BytesHandedOut() { return ArenaHeldBytes() - ArenaFreeBytes(); }
 
 class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ConResetModel(200, 5, 1, 1, 0x07);
-        ReadBlockBytes = 64 * 1024;
+        ReadBlockBytes = kMaxReadBlock;
     }
     void TearDown() override {
         // Release as the exit screen does: every area must go back.
@@ -131,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {std::string("\0\x01\x1b[2J\x7f\xff", 8)}, " All "},
             RuleCase{"exactly_16000_lines", [] { return Repeat("l\r\n", 16000); }, Lines(16000, "l"), " All "},
             RuleCase{"more_than_16000_lines", [] { return Repeat("l\r\n", 16005); }, Lines(16000, "l"), " Sorry, only "}),
-        ::testing::Values(size_t{128}, size_t{64 * 1024})),
+        ::testing::Values(size_t{128}, kMaxReadBlock)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_block" + std::to_string(std::get<1>(info.param));
     });
@@ -177,9 +176,22 @@ TEST_F(LoaderTest, MemoryRunsShortAfterSomeLines) {
 
 TEST_F(LoaderTest, MemoryFiguresAddTheArenasFreeBytes) {
     SystemMemoryFigure = [] { return uint64_t{5000}; };
-    LoadFile(Fixture("abcd\r\n"));
-    EXPECT_EQ(FreeMemoryFigure(), 5000 + ArenaAreaBytes - 5);
-    EXPECT_EQ(LargestFreeBlock(), ArenaAreaBytes - 5);
+    LoadFile(Fixture(Repeat(k80 + "\r\n", 100)));
+    EXPECT_EQ(FreeMemoryFigure(), 5000 + ArenaHeldBytes() - 8100);
+    EXPECT_EQ(LargestFreeBlock(), std::max<uint64_t>(5000, ArenaHeldBytes() - 8100));
+}
+
+// A regular file's lines take at most a byte more than the file: the first
+// area holds no more pages than that, however large areas are.
+TEST_F(LoaderTest, FirstAreaIsSizedToTheFile) {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    LoadFile(Fixture(Repeat("line of a small file\r\n", 100)));
+    EXPECT_EQ(ArenaAreaCount(), 1u);
+    EXPECT_EQ(ArenaHeldBytes(), page);
+    for (int32_t line = TotalLines; line >= 1; --line) ReleaseLine(line);
+    TotalLines = 0;
+    LoadFile(Fixture(Repeat(k80 + "\r\n", 16000)));  // more than an area
+    EXPECT_EQ(ArenaHeldBytes() % ArenaAreaBytes, 0u);
 }
 
 using LoaderDeathTest = LoaderTest;
@@ -208,8 +220,14 @@ TEST_F(LoaderDeathTest, ReadOfProcSelfMemFailsWithEio) {
     EXPECT_EXIT(LoadFile("/proc/self/mem"), ::testing::ExitedWithCode(5), "^Runtime error 5 at [0-9A-F]{8} TID=1\\.");
 }
 
+// A file that grows while it is read outgrows the first area: the next one,
+// too large to be had, ends the run as no memory for a line block.
 TEST_F(LoaderDeathTest, NoAreaForABlockIs203) {
     ArenaAreaBytes = size_t{1} << 62;
+    FileRead = [](int, void* buffer, size_t size) -> ssize_t {
+        for (size_t i = 0; i < size; ++i) static_cast<char*>(buffer)[i] = i % 3 == 2 ? '\r' : 'x';
+        return static_cast<ssize_t>(size);
+    };
     EXPECT_EXIT(LoadFile(Fixture("abc")), ::testing::ExitedWithCode(203), "^Runtime error 203 at ");
 }
 
