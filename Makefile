@@ -15,9 +15,13 @@ FILE      ?= docs/sample.txt
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD ?= build-bench
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps configure run test bench fuzz install package screenshots clean
+
+# The build's own lines only, without make's directory notes.
+MAKEFLAGS += --no-print-directory
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -34,11 +38,12 @@ run: all
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# In a folder of its own: the build that `make` and `make test` use is left as it is.
 bench:
 	@QUILLO_WITH_BENCH=1 tools/install-deps.sh
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUILLO_BENCH=ON $(CMAKE_ARGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
-	bench/run.sh $(BUILD)
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUILLO_BENCH=ON -DQUILLO_TESTS=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bench/run.sh $(BENCH_BUILD)
 
 fuzz:
 	@QUILLO_WITH_FUZZ=1 tools/install-deps.sh
@@ -60,4 +65,4 @@ screenshots: all
 	tools/screenshots.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,15 +29,53 @@ std::string BenchFile(const char* name) {
     return std::string(dir ? dir : "build/bench-files") + "/" + name;
 }
 
-// What any reader of the file must at least do: read it through in 64 KiB blocks.
+// What any reader of the file must at least do: read it through in blocks as cat does.
 size_t PlainRead(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY);
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(kMaxReadBlock);
     size_t total = 0;
     ssize_t got;
     while ((got = read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<size_t>(got);
     close(fd);
     return total;
+}
+
+// The least a loader that keeps the lines does: read the file, find each CR,
+// and store each line's first 80 bytes as a length-prefixed block in memory
+// taken (and touched) at once. No Ctrl-Z, no LF after CR, no memory figure,
+// no line spanning two reads: a floor to measure the loader against.
+size_t MinimalLoop(const std::string& path) {
+    static std::vector<char> buffer(kMaxReadBlock);
+    const size_t room = 16000 * 81;
+    auto* blocks = static_cast<uint8_t*>(
+        mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0));
+    size_t used = 0, lines = 0;
+    const int fd = open(path.c_str(), O_RDONLY);
+    ssize_t got;
+    while (lines < 16000 && (got = read(fd, buffer.data(), buffer.size())) > 0) {
+        const char* at = buffer.data();
+        const char* end = at + got;
+        while (lines < 16000 && at < end) {
+            const char* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(end - at)));
+            const char* stop = cr != nullptr ? cr : end;
+            const size_t length = std::min<size_t>(static_cast<size_t>(stop - at), 80);
+            blocks[used] = static_cast<uint8_t>(length);
+            std::memcpy(blocks + used + 1, at, length);
+            used += length + 1;
+            ++lines;
+            at = stop + (cr != nullptr ? 2 : 0);
+        }
+    }
+    close(fd);
+    munmap(blocks, room);
+    return lines;
+}
+
+void BM_MinimalLoop(benchmark::State& state, const char* name) {
+    const std::string path = BenchFile(name);
+    size_t lines = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(lines = MinimalLoop(path));
+    state.counters["lines"] = static_cast<double>(lines);
 }
 
 void LoadAndRelease(const std::string& path) {
@@ -92,6 +131,7 @@ void BM_LoadFileAreaSize(benchmark::State& state) {
 BENCHMARK(BM_LoadFileAreaSize)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(BM_PlainRead, lines16k, "lines16k.txt")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MinimalLoop, lines16k, "lines16k.txt")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_LoadFile, lines16k, "lines16k.txt")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_LoadFileFixedFigure, lines16k, "lines16k.txt")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PlainRead, nocr100m, "nocr100m.txt")->Unit(benchmark::kMillisecond);

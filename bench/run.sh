@@ -3,7 +3,7 @@
 # Quillo beside less. Results: a table on the terminal, JSON under BUILD/bench/.
 set -euo pipefail
 build=${1:-build}
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 dir="$build/bench-files"
 mkdir -p "$dir" "$build/bench"
 
@@ -38,6 +38,7 @@ echo "== loader"
 QUILLO_BENCH_DIR="$dir" "$build/bench/loader_bench" --benchmark_min_time=0.2 \
   --benchmark_out="$build/bench/loader.json" --benchmark_out_format=json
 "$build/bench/loader_bench" --memory "$dir/lines16k.txt"
+bench/ratios.py "$build/bench/loader.json"
 
 echo "== quillo beside less (medians of $runs runs, 80x25, TERM=xterm-256color)"
 "$build/bench/pager_bench" "$build/bench/pager.json" "$runs" \

@@ -101,17 +101,28 @@ std::string RowMoveSequence(int from_col, int to_col) {
 // unknown: down by CR and line feeds (which scroll at the bottom, as text
 // written at the cursor would), up by CUU, along the row by CUF, CUB or BS.
 // No CR on the row it started on, whose columns may be offset.
+// CSI n `final`, with n left out when it is 1.
+void AppendStep(std::string& seq, int count, char final) {
+    seq += "\x1b[";
+    if (count > 1) AppendNumber(seq, count);
+    seq += final;
+}
+
 std::string RelativeMoveSequence(const TerminalView& view, int col, int row) {
     std::string seq;
     int from_col = view.cursor_col;
     if (row > view.cursor_row) {
-        seq = "\r" + std::string(static_cast<size_t>(row - view.cursor_row), '\n');
+        seq += '\r';
+        seq.append(static_cast<size_t>(row - view.cursor_row), '\n');
         from_col = 1;
     } else if (row < view.cursor_row) {
-        seq = "\x1b[" + (view.cursor_row - row > 1 ? std::to_string(view.cursor_row - row) : "") + "A";
+        AppendStep(seq, view.cursor_row - row, 'A');
     }
-    if (col == from_col - 1) return seq + "\b";
-    if (col != from_col) seq += "\x1b[" + (std::abs(col - from_col) > 1 ? std::to_string(std::abs(col - from_col)) : "") + (col > from_col ? "C" : "D");
+    if (col == from_col - 1) {
+        seq += '\b';
+    } else if (col != from_col) {
+        AppendStep(seq, std::abs(col - from_col), col > from_col ? 'C' : 'D');
+    }
     return seq;
 }
 

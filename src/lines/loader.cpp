@@ -45,9 +45,19 @@ int32_t ErrorNumberOf(int error_code) { return error_code > 88 ? -error_code : e
 const uint8_t* FindLineStop(const uint8_t* from, const uint8_t* to) {
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR)), ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+    auto stops = [&](const uint8_t* at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, ctrl_z));
+    };
+    // A line of megabytes is crossed 64 bytes at a time; the 16 that hold its
+    // end are found below.
+    for (; to - from >= 64; from += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(stops(from), stops(from + 16)),
+                                         _mm_or_si128(stops(from + 32), stops(from + 48)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
     for (; to - from >= 16; from += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, ctrl_z)));
+        const int hits = _mm_movemask_epi8(stops(from));
         if (hits != 0) return from + __builtin_ctz(static_cast<unsigned>(hits));
     }
 #endif
