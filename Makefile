@@ -4,7 +4,8 @@
 #   make test       build and run every test
 #   make bench      build and run the benchmarks
 #   make fuzz       build and run the fuzz targets (FUZZ_SECONDS each, side by side)
-#   make install    install the binary and the man page under PREFIX
+#   make install    install the binary and the man page under PREFIX (and DESTDIR)
+#   make uninstall  remove what make install put in place
 #   make package    build a Debian package, build/quillo_VERSION_ARCH.deb
 #   make screenshots  take the README's pictures in xterm under Xvfb
 
@@ -18,7 +19,7 @@ FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure run test bench fuzz install package screenshots clean
+.PHONY: all deps configure run test bench fuzz install uninstall package screenshots clean
 
 # The build's own lines only, without make's directory notes.
 MAKEFLAGS += --no-print-directory
@@ -32,7 +33,9 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) $(CMAKE_ARGS) >/dev/null
 
-run: all
+# Builds the program alone, not the tests: the first run on a fresh clone is quick.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target quillo
 	$(BUILD)/quillo $(FILE)
 
 test: all
@@ -52,13 +55,19 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# A stripped binary and the man page; what was put in place is listed, so
+# that `make uninstall` (with the same PREFIX and DESTDIR) removes exactly that.
 install: all
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	@tools/install.sh $(BUILD) $(PREFIX)
+
+uninstall:
+	@tools/uninstall.sh $(BUILD)/install_manifest.txt "$(DESTDIR)"
 
 package: all
 	@QUILLO_WITH_PACKAGE=1 tools/install-deps.sh
-	cd $(BUILD) && cpack
-	@if command -v lintian >/dev/null 2>&1; then lintian --fail-on error $(BUILD)/quillo_*.deb; fi
+	@cd $(BUILD) && cpack >/dev/null
+	@tools/finish-deb.sh $(BUILD)/quillo_*.deb
+	@if command -v lintian >/dev/null 2>&1; then lintian -I --pedantic --fail-on error,warning,info,pedantic $(BUILD)/quillo_*.deb; fi
 
 screenshots: all
 	@QUILLO_WITH_SCREENSHOTS=1 tools/install-deps.sh

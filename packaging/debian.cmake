@@ -19,10 +19,16 @@ set(CPACK_PACKAGE_VENDOR "The Quillo Project")
 set(CPACK_PACKAGE_CONTACT "The Quillo Project <quillo@quillo.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "full-screen pager for text files")
 set(CPACK_PACKAGE_DESCRIPTION "Quillo loads a text file whole and shows it on a full-screen display: a
-title row, the text in white on blue, and a status row with the file's name,
-its line count, the free memory and the lines in view. Up, Down, Page Up,
-Page Down, Home and End move; Esc leaves. Every byte of the file is shown as
-its code page 437 glyph, so nothing in a file can change the terminal.")
+title row in black on light grey, the text in white on blue, and a status row
+with the file's name, its line count, the free memory and the lines in view.
+Up, Down, Page Up, Page Down, Home and End move; Esc leaves.
+.
+Three rules to know: lines end at CR LF or a lone CR, not at LF, so a file
+with Unix line ends shows as one long line (unix2dos gives it CR LF
+ends); every byte is shown as its code page 437 glyph, so UTF-8 text shows as
+the glyphs of its bytes and nothing in a file can change the terminal; and
+there are no options: a word that is not an openable file, --help included,
+ends quillo silently with status 0.")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://quillo.example.org")

@@ -31,5 +31,6 @@ void LoadFile(std::string_view file_name);
 // How many bytes each read asks for, at most kMaxReadBlock. Tests make it small to reach block edges.
 extern size_t ReadBlockBytes;
 
-// The read call, a seam for tests that need a read to fail.
+// The read call, a seam for tests that need a read to fail; nullptr, the
+// system's read.
 extern ssize_t (*FileRead)(int fd, void* buffer, size_t size);

@@ -24,7 +24,7 @@ uint8_t* LineTable[kTableSlots + 1];
 int32_t LineCount = 0;
 int32_t TotalLines = 0;
 size_t ReadBlockBytes = kMaxReadBlock;
-ssize_t (*FileRead)(int fd, void* buffer, size_t size) = read;
+ssize_t (*FileRead)(int fd, void* buffer, size_t size) = nullptr;
 
 namespace {
 
@@ -146,7 +146,9 @@ private:
         if (!regular_) WaitForInput();
         ssize_t got;
         do {
-            got = FileRead(fd_, g_read_buffer, block_);
+            // The system's read is called as such, so that the fortified C
+            // library checks the length against the buffer.
+            got = FileRead != nullptr ? FileRead(fd_, g_read_buffer, block_) : read(fd_, g_read_buffer, block_);
         } while (got < 0 && errno == EINTR);
         if (got < 0) FatalError(ErrorNumberOf(errno), ProgramOffset(HereAddress()));
         bytes_read_ += static_cast<uint64_t>(got);

@@ -65,7 +65,7 @@ protected:
         TotalLines = LineCount = 0;
         SystemMemoryFigure = KernelAvailableMemory;
         ArenaAreaBytes = 256 * 1024;
-        FileRead = read;
+        FileRead = nullptr;
         for (const std::string& path : paths_) unlink(path.c_str());
     }
     std::string Fixture(const std::string& bytes) {

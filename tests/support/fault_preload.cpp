@@ -57,3 +57,9 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
     }
     return syscall(SYS_read, fd, buffer, size);
 }
+
+// The program's fortified reads come here.
+extern "C" ssize_t __read_chk(int fd, void* buffer, size_t size, size_t buffer_size) {
+    if (size > buffer_size) std::abort();
+    return read(fd, buffer, size);
+}

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# `make install` into a staging folder (DESTDIR), as its script does it: the
+# binary and the man page land under the prefix, the binary stripped and
+# hardened as Debian builds are (PIE, relro, bind-now, fortified calls, no
+# .comment); the binary runs and the page is quillo(1); then `make uninstall`
+# leaves the staging folder empty.
+#   install_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source=$1 build=$2
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+DESTDIR=$stage "$source/tools/install.sh" "$build" /usr/local >/dev/null
+bin=$stage/usr/local/bin/quillo page=$stage/usr/local/share/man/man1/quillo.1.gz
+[ -x "$bin" ] || fail "not installed: /usr/local/bin/quillo"
+[ -f "$page" ] || fail "not installed: /usr/local/share/man/man1/quillo.1.gz"
+[ "$(find "$stage" -type f | wc -l)" = 2 ] || fail "installed more than the binary and the man page: $(find "$stage" -type f)"
+
+sections=$(readelf -S -W "$bin")
+grep -q ' \.symtab ' <<<"$sections" && fail "the binary is not stripped"
+grep -q ' \.debug_' <<<"$sections" && fail "the binary keeps debug information"
+grep -q ' \.comment ' <<<"$sections" && fail "the binary keeps its .comment section"
+# Read whole first: grep -q closing a pipe early would fail it under pipefail.
+header=$(readelf -h "$bin") segments=$(readelf -l -W "$bin") dynamic=$(readelf -d -W "$bin")
+symbols=$(readelf --dyn-syms -W "$bin")
+grep -q 'Type: *DYN' <<<"$header" || fail "not a position-independent executable"
+grep -q GNU_RELRO <<<"$segments" || fail "no RELRO segment"
+grep -q BIND_NOW <<<"$dynamic" || fail "no BIND_NOW"
+grep -q __read_chk <<<"$symbols" || fail "calls no fortified function"
+grep -q __stack_chk_fail <<<"$symbols" || fail "no stack protection"
+
+"$bin" </dev/null || fail "the installed binary ended with $? without a terminal"
+first_line=$(gzip -dc "$page" | sed -n 1p)
+[[ $first_line == ".TH QUILLO 1"* ]] || fail "the installed man page is not quillo(1)"
+
+"$source/tools/uninstall.sh" "$build/install_manifest.txt" "$stage" >/dev/null
+[ -z "$(ls -A "$stage")" ] || fail "uninstall left: $(find "$stage" -mindepth 1)"
+echo "installed, checked and removed"

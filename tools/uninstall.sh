@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Removes what `make install` put in place, as its manifest lists. Into a
+# staging folder (DESTDIR), the folders that leaves empty go too, so that the
+# staging folder ends up as it was; under a real prefix the system's folders
+# (/usr/local/bin and the like) stay.
+#   tools/uninstall.sh MANIFEST DESTDIR
+set -euo pipefail
+manifest=$1 destdir=$2
+[ -f "$manifest" ] || { echo "uninstall: nothing installed from this build ($manifest is missing)" >&2; exit 1; }
+stop=${destdir%/}
+while IFS= read -r path; do
+  [ -n "$path" ] || continue
+  [ -e "$path" ] || [ -L "$path" ] || continue
+  rm -f -- "$path"
+  echo "-- Removed: $path"
+  [ -n "$stop" ] || continue
+  dir=$(dirname -- "$path")
+  while [ "$dir" != "$stop" ] && [ "$dir" != / ] && rmdir -- "$dir" 2>/dev/null; do
+    dir=$(dirname -- "$dir")
+  done
+done < "$manifest"
+rm -f -- "$manifest"
