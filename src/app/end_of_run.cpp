@@ -161,6 +161,20 @@ bool InProgramCode(uintptr_t address) {
            address < reinterpret_cast<uintptr_t>(&QuilloCodeEnd);
 }
 
+// Where a frame stands: the instruction it was stopped at (a signal frame),
+// or else the call it is to return from, one byte before its return address.
+struct FramePlace {
+    uintptr_t address;
+    bool interrupted;
+};
+
+FramePlace PlaceOf(_Unwind_Context* context) {
+    int before_instruction = 0;
+    uintptr_t address = _Unwind_GetIPInfo(context, &before_instruction);
+    if (before_instruction == 0 && address > 0) --address;
+    return {address, before_instruction != 0};
+}
+
 // Walks the stack from inside the fault handler: its own frames first, then the
 // signal frame, whose instruction is the fault's, then the callers from there.
 struct FrameSearch {
@@ -171,16 +185,13 @@ struct FrameSearch {
 
 _Unwind_Reason_Code LookAtFrame(_Unwind_Context* context, void* argument) {
     auto* search = static_cast<FrameSearch*>(argument);
-    int before_instruction = 0;
-    uintptr_t address = _Unwind_GetIPInfo(context, &before_instruction);
+    const FramePlace place = PlaceOf(context);
     if (!search->past_handler) {
-        search->past_handler = before_instruction != 0 && address == search->fault_instruction;
+        search->past_handler = place.interrupted && place.address == search->fault_instruction;
         if (!search->past_handler) return _URC_NO_REASON;
     }
-    // A return address lies behind its call: one byte back is the call itself.
-    if (before_instruction == 0 && address > 0) --address;
-    if (!InProgramCode(address)) return _URC_NO_REASON;
-    search->found = address;
+    if (!InProgramCode(place.address)) return _URC_NO_REASON;
+    search->found = place.address;
     return _URC_END_OF_STACK;
 }
 
@@ -219,9 +230,7 @@ struct CallerSearch {
 
 _Unwind_Reason_Code LookForCaller(_Unwind_Context* context, void* argument) {
     auto* search = static_cast<CallerSearch*>(argument);
-    int before_instruction = 0;
-    uintptr_t address = _Unwind_GetIPInfo(context, &before_instruction);
-    if (before_instruction == 0 && address > 0) --address;  // the call, not the return address
+    const uintptr_t address = PlaceOf(context).address;
     if (!InProgramCode(address)) {
         search->left_program = true;
         return _URC_NO_REASON;

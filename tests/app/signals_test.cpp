@@ -218,6 +218,16 @@ public:
     PtyProgram& operator*() { return shell_; }
     PtyProgram* operator->() { return &shell_; }
     void Run(const std::string& command) { shell_.SendKeys(command + "\r"); }
+    // Down moves the page the program shows; Esc leaves it through its exit
+    // screen; the shell then ends.
+    void MoveDownLeaveAndExit() {
+        shell_.SendKeys("\x1b[B");
+        ASSERT_TRUE(shell_.PumpUntilShown("Lines: 2..24"));
+        shell_.SendKeys("\x1b");
+        ASSERT_TRUE(PromptAfterExitScreen());
+        Run("exit");
+        EXPECT_TRUE(shell_.WaitExit().has_value());
+    }
     // The program has left through its exit screen, and the shell prompts below it.
     bool PromptAfterExitScreen() {
         return shell_.PumpUntil([&] { return shell_.screen().RowText(3) == "http://quillo.example.org" &&
@@ -282,12 +292,7 @@ TEST(JobControl, BackgroundJobBrowsesAtFg) {
     shell.Run(std::string(QUILLO_BINARY) + " " + file + " &");
     shell.Run("sleep 0.3; fg");
     ASSERT_TRUE(shell->PumpUntilShown("Lines: 1..23"));
-    shell->SendKeys("\x1b[B");
-    ASSERT_TRUE(shell->PumpUntilShown("Lines: 2..24"));
-    shell->SendKeys("\x1b");
-    ASSERT_TRUE(shell.PromptAfterExitScreen());
-    shell.Run("exit");
-    EXPECT_TRUE(shell->WaitExit().has_value());
+    shell.MoveDownLeaveAndExit();
     unlink(file.c_str());
 }
 
@@ -309,12 +314,7 @@ TEST(JobControl, BgDrawsNothingAndFgBrowses) {
     EXPECT_NE(after_bg.find("Stopped"), std::string::npos) << "still running in the background";
     shell.Run("fg");
     ASSERT_TRUE(shell->PumpUntil([&] { return shell->screen().RowText(1).substr(0, 9) == " Quillo/2"; }));
-    shell->SendKeys("\x1b[B");
-    ASSERT_TRUE(shell->PumpUntilShown("Lines: 2..24"));
-    shell->SendKeys("\x1b");
-    ASSERT_TRUE(shell.PromptAfterExitScreen());
-    shell.Run("exit");
-    EXPECT_TRUE(shell->WaitExit().has_value());
+    shell.MoveDownLeaveAndExit();
     unlink(file.c_str());
 }
 
