@@ -4,9 +4,10 @@
 # hardened as Debian builds are (PIE, relro, bind-now, fortified calls, no
 # .comment); the binary runs and the page is quillo(1); then `make uninstall`
 # leaves the staging folder empty.
-#   install_test.sh SOURCE_DIR BUILD_DIR
+#   install_test.sh SOURCE_DIR BUILD_DIR HARDENED
+# HARDENED 0: a build without fortify and stack protection (the sanitizers').
 set -euo pipefail
-source=$1 build=$2
+source=$1 build=$2 hardened=${3:-1}
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -27,8 +28,10 @@ symbols=$(readelf --dyn-syms -W "$bin")
 grep -q 'Type: *DYN' <<<"$header" || fail "not a position-independent executable"
 grep -q GNU_RELRO <<<"$segments" || fail "no RELRO segment"
 grep -q BIND_NOW <<<"$dynamic" || fail "no BIND_NOW"
-grep -q __read_chk <<<"$symbols" || fail "calls no fortified function"
-grep -q __stack_chk_fail <<<"$symbols" || fail "no stack protection"
+if [ "$hardened" = 1 ]; then
+  grep -q __read_chk <<<"$symbols" || fail "calls no fortified function"
+  grep -q __stack_chk_fail <<<"$symbols" || fail "no stack protection"
+fi
 
 "$bin" </dev/null || fail "the installed binary ended with $? without a terminal"
 first_line=$(gzip -dc "$page" | sed -n 1p)
