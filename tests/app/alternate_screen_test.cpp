@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,9 @@ TEST(AlternateScreen, EndsLeaveIt) {
         ASSERT_TRUE(program.WaitExit().has_value());
         EXPECT_FALSE(program.screen().alternate_screen) << "SIGTERM";
     }
-    if (!kSanitized) {
+    // The fault comes from a preloaded library, which neither a sanitizer's
+    // runtime nor valgrind lets in ahead of itself.
+    if (!kSanitized && std::getenv("QUILLO_TEST_WRAPPER") == nullptr) {
         PtyOptions options;
         options.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, "QUILLO_TEST_FAULT=segv"};
         options.stderr_path = TempFileWith("");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -58,6 +59,9 @@ class EndingSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(EndingSignalTest, RestoresTheTerminalAndEndsBySignal) {
     const SignalCase& c = GetParam();
+    if (c.signal_number == SIGRTMAX && std::getenv("QUILLO_TEST_WRAPPER") != nullptr) {
+        GTEST_SKIP() << "valgrind keeps the highest real-time signal for itself";
+    }
     std::string file;
     int writer = -1;
     if (c.while_loading) {
