@@ -85,7 +85,18 @@ TerminalEvent ReadAndDecode(int timeout_ms) {
     return event;
 }
 
-bool BackgroundComesLast();
+bool TermIs(std::string_view prefix) {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::string_view(term).substr(0, prefix.size()) == prefix;
+}
+
+// GNU screen, not tmux, which also goes by TERM=screen and sets TMUX.
+bool GnuScreen() { return TermIs("screen") && std::getenv("TMUX") == nullptr; }
+
+// GNU screen answers the cursor and device-attributes queries itself and
+// passes only the background query on to the terminal it runs in, whose reply
+// then comes after its own: there the background reply is waited for too.
+bool BackgroundComesLast() { return GnuScreen(); }
 
 // Tells the platform which replies an ending signal still has to swallow.
 void NoteOwedReplies(const StartupReplies& replies) {
@@ -168,26 +179,12 @@ PenColours PenColoursFor(const StartupReplies& replies) {
     return PenColours{start & 0x0F, start >> 4};
 }
 
-bool TermIs(std::string_view prefix) {
-    const char* term = std::getenv("TERM");
-    return term != nullptr && std::string_view(term).substr(0, prefix.size()) == prefix;
-}
-
-// GNU screen answers the cursor and device-attributes queries itself and
-// passes only the background query on to the terminal it runs in, whose reply
-// then comes after its own: there the background reply is waited for too.
-bool BackgroundComesLast() { return TermIs("screen"); }
 
 StartupReplies g_replies;
 bool g_start_state_learned = false;
 int g_transient_row = 0;  // the row a transient row went over, 0 none
 bool g_alternate_screen = false;  // the terminal has one the program can browse on
 bool g_shell_rows_kept = false;   // the shell's rows went into the scroll-back
-
-// GNU screen's terminfo entry names the alternate screen, which screen ignores
-// unless told otherwise (its altscreen setting): there the browse screen stays
-// on the main screen. tmux, which also goes by TERM=screen, sets TMUX.
-bool GnuScreen() { return TermIs("screen") && std::getenv("TMUX") == nullptr; }
 
 // The rows of the shell's output on the main screen: those down to the row the
 // cursor stood on when it was last told, else the whole terminal.
@@ -344,6 +341,9 @@ void ConInit() {
     // blank is written out: a wrong guess would leave blanks in the default colours.
     const TerminalCapabilities capabilities = TerminfoCapabilities();
     g_view.erase_paints_background = capabilities.back_colour_erase;
+    // GNU screen's terminfo entry names the alternate screen, which screen
+    // ignores unless told otherwise (its altscreen setting): there the browse
+    // screen stays on the main screen.
     g_alternate_screen = capabilities.alternate_screen && !GnuScreen();
     SendQueries();
     int cols = 80, rows = 25;
