@@ -97,10 +97,6 @@ std::string RowMoveSequence(int from_col, int to_col) {
     return seq;
 }
 
-// A move by relative steps alone, for a cursor whose place on the screen is
-// unknown: down by CR and line feeds (which scroll at the bottom, as text
-// written at the cursor would), up by CUU, along the row by CUF, CUB or BS.
-// No CR on the row it started on, whose columns may be offset.
 // CSI n `final`, with n left out when it is 1.
 void AppendStep(std::string& seq, int count, char final) {
     seq += "\x1b[";
@@ -108,6 +104,10 @@ void AppendStep(std::string& seq, int count, char final) {
     seq += final;
 }
 
+// A move by relative steps alone, for a cursor whose place on the screen is
+// unknown: down by CR and line feeds (which scroll at the bottom, as text
+// written at the cursor would), up by CUU, along the row by CUF, CUB or BS.
+// No CR on the row it started on, whose columns may be offset.
 std::string RelativeMoveSequence(const TerminalView& view, int col, int row) {
     std::string seq;
     int from_col = view.cursor_col;
@@ -376,9 +376,7 @@ Band BandOf(const Shift& shift) {
 // in column 1.
 void LineOperation(TerminalView& view, std::string& out, int row, int lines, char op) {
     MoveCursor(view, out, 1, row);
-    out += "\x1b[";
-    if (lines > 1) out += std::to_string(lines);
-    out += op;
+    AppendStep(out, lines, op);
 }
 
 // Moves the band into place with the whole screen's margins, so that no mode
