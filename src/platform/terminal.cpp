@@ -143,11 +143,11 @@ void OnEndingSignal(int signal_number) { TerminalEndBySignal(signal_number); }
 volatile sig_atomic_t g_owed_replies = 0;
 int64_t g_owed_until_ms = 0;
 
+void Received(int reply) { g_owed_replies = g_owed_replies & ~reply; }
+
 // Notes which owed replies the bytes end: the device attributes (CSI ? ... c),
 // and the background colour (OSC 11 ; ... BEL or ST). Async-signal-safe: a
 // few bytes of state, no allocation.
-void Received(int reply) { g_owed_replies = g_owed_replies & ~reply; }
-
 struct OwedReplyScanner {
     enum State : uint8_t { kText, kEsc, kCsi, kPrivateCsi, kOsc, kOsc1, kOsc11, kOscBody, kOscOther, kOscEsc };
     State state = kText;
@@ -278,8 +278,8 @@ void TerminalEnterRawMode() {
     TerminalTakeForeground();
 }
 
-bool TerminalTakeForeground() {
-    if (g_tty < 0) return false;
+void TerminalTakeForeground() {
+    if (g_tty < 0) return;
     // In the background (started with `&`, or sent on with `bg`): stop until
     // the shell brings the job to the foreground, as a program reading the
     // terminal would be stopped. `fg` then continues it; bash sends a job it
@@ -292,7 +292,6 @@ bool TerminalTakeForeground() {
         if (!g_continued) break;
     }
     SetRawMode();
-    return InForeground();
 }
 
 void TerminalRestore() {

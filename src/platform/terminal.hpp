@@ -19,9 +19,9 @@ bool TerminalOpen();
 void TerminalEnterRawMode();
 
 // Stops the process while its job is in the background, as reading the
-// terminal would, and takes raw mode once it is in the foreground. False when
-// it is still in the background (no shell can bring it back: an orphaned group).
-bool TerminalTakeForeground();
+// terminal would, and takes raw mode once it is in the foreground. An orphaned
+// group, which no shell can bring back, goes on in the background.
+void TerminalTakeForeground();
 
 // The start-up replies the terminal still owes, and until when (a monotonic
 // time in ms) they are awaited: an ending signal reads and drops them before
