@@ -34,6 +34,9 @@ make_file crlf100m.txt 10000 '\r\n' 125
 make_file nocr100m.txt 10000 '\n' 123
 make_file nocr1g.txt 100000 '\n' 131
 
+# Warm the page cache: every figure is of a file read from memory, as the
+# ratios against cat and a plain read assume.
+cat "$dir"/*.txt >/dev/null
 echo "== loader"
 QUILLO_BENCH_DIR="$dir" "$build/bench/loader_bench" --benchmark_min_time=0.2 \
   --benchmark_out="$build/bench/loader.json" --benchmark_out_format=json
