@@ -24,7 +24,7 @@ void PutShort(std::string& out, int value) {
 
 // A compiled entry as tic writes it. `smcup`/`rmcup` are offsets into the
 // table (-1 absent, -2 cancelled); the table holds both texts.
-struct EntrySpec {
+struct EntryParts {
     int magic = kLegacy;
     std::string names = "test|a terminal for tests";
     int bool_count = 37;
@@ -35,24 +35,24 @@ struct EntrySpec {
     std::string table = std::string("\x1b[?1049h\0\x1b[?1049l\0", 18);
 };
 
-std::string Build(const EntrySpec& spec) {
+std::string Build(const EntryParts& parts) {
     std::string out;
-    PutShort(out, spec.magic);
-    PutShort(out, static_cast<int>(spec.names.size()) + 1);
-    PutShort(out, spec.bool_count);
-    PutShort(out, spec.number_count);
-    PutShort(out, spec.string_count);
-    PutShort(out, static_cast<int>(spec.table.size()));
-    out += spec.names;
+    PutShort(out, parts.magic);
+    PutShort(out, static_cast<int>(parts.names.size()) + 1);
+    PutShort(out, parts.bool_count);
+    PutShort(out, parts.number_count);
+    PutShort(out, parts.string_count);
+    PutShort(out, static_cast<int>(parts.table.size()));
+    out += parts.names;
     out += '\0';
-    for (int i = 0; i < spec.bool_count; ++i) out += static_cast<char>(i == 28 ? spec.bce : (i == 1));
+    for (int i = 0; i < parts.bool_count; ++i) out += static_cast<char>(i == 28 ? parts.bce : (i == 1));
     if (out.size() % 2) out += '\0';
-    for (int i = 0; i < spec.number_count; ++i) {
+    for (int i = 0; i < parts.number_count; ++i) {
         PutShort(out, i == 0 ? 80 : -1);
-        if (spec.magic == kWide) PutShort(out, i == 0 ? 0 : -1);
+        if (parts.magic == kWide) PutShort(out, i == 0 ? 0 : -1);
     }
-    for (int i = 0; i < spec.string_count; ++i) PutShort(out, i == 28 ? spec.smcup : i == 40 ? spec.rmcup : -1);
-    return out + spec.table;
+    for (int i = 0; i < parts.string_count; ++i) PutShort(out, i == 28 ? parts.smcup : i == 40 ? parts.rmcup : -1);
+    return out + parts.table;
 }
 
 struct ParseCase {
@@ -65,10 +65,10 @@ struct ParseCase {
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
-EntrySpec With(void (*change)(EntrySpec&)) {
-    EntrySpec spec;
-    change(spec);
-    return spec;
+EntryParts With(void (*change)(EntryParts&)) {
+    EntryParts parts;
+    change(parts);
+    return parts;
 }
 
 std::string Cut(const std::string& entry, size_t length) { return entry.substr(0, length); }
@@ -89,22 +89,22 @@ TEST_P(TerminfoParseTest, Capabilities) {
     EXPECT_EQ(capabilities.alternate_screen, c.alternate_screen);
 }
 
-const std::string kWhole = Build(EntrySpec{});
+const std::string kWhole = Build(EntryParts{});
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, TerminfoParseTest,
     ::testing::Values(
         ParseCase{"legacy", kWhole, true, true, true},
-        ParseCase{"wide_numbers", Build(With([](EntrySpec& s) { s.magic = kWide; })), true, true, true},
-        ParseCase{"odd_names_pad_before_numbers", Build(With([](EntrySpec& s) { s.names = "odd|x"; })), true, true, true},
-        ParseCase{"no_bce", Build(With([](EntrySpec& s) { s.bce = false; })), true, false, true},
-        ParseCase{"too_few_flags_for_bce", Build(With([](EntrySpec& s) { s.bool_count = 20; })), true, false, true},
-        ParseCase{"no_smcup", Build(With([](EntrySpec& s) { s.smcup = -1; })), true, true, false},
-        ParseCase{"cancelled_rmcup", Build(With([](EntrySpec& s) { s.rmcup = -2; })), true, true, false},
-        ParseCase{"too_few_strings", Build(With([](EntrySpec& s) { s.string_count = 30; })), true, true, false},
-        ParseCase{"string_offset_past_the_table", Build(With([](EntrySpec& s) { s.rmcup = 400; })), true, true, false},
+        ParseCase{"wide_numbers", Build(With([](EntryParts& s) { s.magic = kWide; })), true, true, true},
+        ParseCase{"odd_names_pad_before_numbers", Build(With([](EntryParts& s) { s.names = "odd|x"; })), true, true, true},
+        ParseCase{"no_bce", Build(With([](EntryParts& s) { s.bce = false; })), true, false, true},
+        ParseCase{"too_few_flags_for_bce", Build(With([](EntryParts& s) { s.bool_count = 20; })), true, false, true},
+        ParseCase{"no_smcup", Build(With([](EntryParts& s) { s.smcup = -1; })), true, true, false},
+        ParseCase{"cancelled_rmcup", Build(With([](EntryParts& s) { s.rmcup = -2; })), true, true, false},
+        ParseCase{"too_few_strings", Build(With([](EntryParts& s) { s.string_count = 30; })), true, true, false},
+        ParseCase{"string_offset_past_the_table", Build(With([](EntryParts& s) { s.rmcup = 400; })), true, true, false},
         ParseCase{"string_without_its_end",
-                  Build(With([](EntrySpec& s) { s.table = std::string("\x1b[?1049h\0\x1b[?1049l", 17); })), true, true,
+                  Build(With([](EntryParts& s) { s.table = std::string("\x1b[?1049h\0\x1b[?1049l", 17); })), true, true,
                   false},
         ParseCase{"empty", "", false, false, false},
         ParseCase{"header_only", Cut(kWhole, 12), false, false, false},
@@ -158,8 +158,8 @@ protected:
 
 TEST_F(TerminfoLookupTest, FoldersAndNames) {
     Install("own", "q", "quillo-letter", kWhole);
-    Install("own", "71", "quillo-hex", Build(With([](EntrySpec& s) { s.bce = false; })));
-    Install("dirs", "q", "quillo-dirs", Build(With([](EntrySpec& s) { s.smcup = -1; })));
+    Install("own", "71", "quillo-hex", Build(With([](EntryParts& s) { s.bce = false; })));
+    Install("dirs", "q", "quillo-dirs", Build(With([](EntryParts& s) { s.smcup = -1; })));
     Install("own", "q", "quillo-corrupt", Cut(kWhole, 30));
     setenv("TERMINFO", (root_ + "/own").c_str(), 1);
     setenv("TERMINFO_DIRS", (root_ + "/nothing-here::" + root_ + "/dirs").c_str(), 1);
