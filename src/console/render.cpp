@@ -363,6 +363,9 @@ void SetMargins(TerminalView& view, std::string& out, int top, int bottom) {
 
 void ReleaseMargins(TerminalView& view, std::string& out) { SetMargins(view, out, 0, 0); }
 
+// The terminal's last row: the model's, or that of a terminal taller than it.
+int TerminalBottom(const TerminalView& view) { return view.terminal_rows != 0 ? view.terminal_rows : view.rows; }
+
 // The rows a shift moves, from the top of its region to the bottom.
 struct Band {
     int top, bottom;
@@ -389,8 +392,7 @@ void LineOperation(TerminalView& view, std::string& out, int row, int lines, cha
 void RenderShift(TerminalView& view, const ScreenModel& model, std::string& out, const Shift& shift) {
     const Band band = BandOf(shift);
     const int lines = std::abs(shift.by);
-    const int terminal_bottom = view.terminal_rows != 0 ? view.terminal_rows : view.rows;
-    const bool rows_below = band.bottom < terminal_bottom;
+    const bool rows_below = band.bottom < TerminalBottom(view);
     ReleaseMargins(view, out);
     if (shift.by > 0) {
         LineOperation(view, out, band.top, lines, 'M');
@@ -486,8 +488,7 @@ void KeepShellRows(TerminalView& view, ScreenModel& model, std::string& out) {
     const bool cleared = model.cleared;
     model.cleared = false;
     if (!cleared || view.on_alternate_screen || view.shell_rows_to_keep <= 0) return;
-    const int bottom = view.terminal_rows != 0 ? view.terminal_rows : view.rows;
-    out += "\x1b[" + std::to_string(bottom) + "H";
+    out += "\x1b[" + std::to_string(TerminalBottom(view)) + "H";
     out.append(static_cast<size_t>(view.shell_rows_to_keep), '\n');
     view.shell_rows_to_keep = 0;
     ForgetShown(view);

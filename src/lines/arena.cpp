@@ -65,8 +65,12 @@ Area* AreaHolding(const uint8_t* block) {
 
 void ArenaSizeFirstArea(uint64_t bytes) {
     if (!g_areas.empty()) return;
+    if (bytes == 0) {
+        g_first_area_bytes = 0;
+        return;
+    }
     const uint64_t pages = (bytes + PageSize() - 1) / PageSize();
-    g_first_area_bytes = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(pages, 1) * PageSize(), ArenaAreaBytes));
+    g_first_area_bytes = static_cast<size_t>(std::min<uint64_t>(pages * PageSize(), ArenaAreaBytes));
 }
 
 uint8_t* ArenaObtain(size_t size) {

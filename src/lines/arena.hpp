@@ -11,7 +11,8 @@ extern size_t ArenaAreaBytes;
 
 // The next area, when no area is held, need hold only `bytes` (whole pages,
 // at most ArenaAreaBytes): a small file's lines take a few pages, not a
-// whole area. Later areas are ArenaAreaBytes again.
+// whole area. Later areas are ArenaAreaBytes again; 0: no size is known, and
+// the first area is ArenaAreaBytes too.
 void ArenaSizeFirstArea(uint64_t bytes);
 
 // A block of exactly `size` bytes, or nullptr when the system gives no area.

@@ -240,8 +240,8 @@ void LoadFile(std::string_view file_name) {
     LoadProgressStart(file_name, size);
     // Blocks take at most a byte more than their line's bytes in the file: the
     // first area need be no larger than that, which spares a small file a
-    // whole area's pages.
-    if (regular) ArenaSizeFirstArea(size + 1);
+    // whole area's pages. A pipe's size is not known.
+    ArenaSizeFirstArea(regular ? size + 1 : 0);
     LineReader reader(fd, ReadBlockBytes, regular);
     ReadLine line{};
     // The table has no slot past the last: a longer file stops there, like a

@@ -36,7 +36,9 @@ int OpenKernelFile(const std::string& path, bool& kept) {
     };
     static std::vector<OpenFile> open_files;
     for (const OpenFile& file : open_files) {
-        if (file.path == path) return kept = true, file.fd;
+        if (file.path != path) continue;
+        kept = true;
+        return file.fd;
     }
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     constexpr size_t kMaxKeptOpen = 32;

@@ -222,6 +222,13 @@ public:
     PtyProgram& operator*() { return shell_; }
     PtyProgram* operator->() { return &shell_; }
     void Run(const std::string& command) { shell_.SendKeys(command + "\r"); }
+    // Starts the program on `file` and stops it with Ctrl+Z once it browses.
+    void BrowseThenStop(const std::string& file) {
+        Run(std::string(QUILLO_BINARY) + " " + file);
+        ASSERT_TRUE(shell_.PumpUntilShown("Lines: 1..23"));
+        shell_.SendKeys("\x1a");
+        ASSERT_TRUE(shell_.PumpUntilShown("Stopped"));
+    }
     // Down moves the page the program shows; Esc leaves it through its exit
     // screen; the shell then ends.
     void MoveDownLeaveAndExit() {
@@ -253,10 +260,8 @@ private:
 TEST(JobControl, ResizeWhileStoppedIsDrawnAtFg) {
     const std::string file = HundredLines();
     JobControlShell shell;
-    shell.Run(std::string(QUILLO_BINARY) + " " + file);
-    ASSERT_TRUE(shell->PumpUntilShown("Lines: 1..23"));
-    shell->SendKeys("\x1a");
-    ASSERT_TRUE(shell->PumpUntilShown("Stopped"));
+    shell.BrowseThenStop(file);
+    if (::testing::Test::HasFatalFailure()) return;
     shell->Resize(60, 20);
     shell.Run("fg");
     ASSERT_TRUE(shell->PumpUntil([&] { return shell->screen().RowText(20).find("Lines: 1..18") != std::string::npos; }));
@@ -306,10 +311,8 @@ TEST(JobControl, BackgroundJobBrowsesAtFg) {
 TEST(JobControl, BgDrawsNothingAndFgBrowses) {
     const std::string file = HundredLines();
     JobControlShell shell;
-    shell.Run(std::string(QUILLO_BINARY) + " " + file);
-    ASSERT_TRUE(shell->PumpUntilShown("Lines: 1..23"));
-    shell->SendKeys("\x1a");
-    ASSERT_TRUE(shell->PumpUntilShown("Stopped"));
+    shell.BrowseThenStop(file);
+    if (::testing::Test::HasFatalFailure()) return;
     const size_t before_bg = shell->output_size();
     shell.Run("bg; sleep 0.5; jobs; echo listed-$((40 + 2))");
     ASSERT_TRUE(shell->PumpUntilShown("listed-42"));
@@ -349,10 +352,8 @@ TEST(Signals, EndingSignalSwallowsRepliesOnTheirWay) {
 TEST(JobControl, FgAtTheSameSizeRedrawsThePage) {
     const std::string file = HundredLines();
     JobControlShell shell;
-    shell.Run(std::string(QUILLO_BINARY) + " " + file);
-    ASSERT_TRUE(shell->PumpUntilShown("Lines: 1..23"));
-    shell->SendKeys("\x1a");
-    ASSERT_TRUE(shell->PumpUntilShown("Stopped"));
+    shell.BrowseThenStop(file);
+    if (::testing::Test::HasFatalFailure()) return;
     shell.Run("fg");
     ASSERT_TRUE(shell->PumpUntil([&] {
         for (int row = 1; row <= 25; ++row) {
