@@ -95,21 +95,29 @@ Summary Summarise(const std::vector<Sample>& samples) {
     return summary;
 }
 
-double CatMs(const std::string& file, int runs) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const double start = SteadyMsPrecise();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            execlp("cat", "cat", file.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        waitpid(pid, nullptr, 0);
-        times.push_back(SteadyMsPrecise() - start);
+// Reads the file through once, so that the sample after it reads from the page
+// cache: on a machine that gives back cached pages as it likes, a file warmed
+// once at the start may be half gone by its last sample.
+void WarmPageCache(const std::string& file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    static char buffer[1 << 17];
+    while (read(fd, buffer, sizeof buffer) > 0) {
     }
-    return Median(times);
+    close(fd);
+}
+
+double CatMsOnce(const std::string& file) {
+    const double start = SteadyMsPrecise();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execlp("cat", "cat", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    waitpid(pid, nullptr, 0);
+    return SteadyMsPrecise() - start;
 }
 
 // The bytes Quillo holds for the file's lines: blocks and the table.
@@ -193,15 +201,23 @@ int main(int argc, char** argv) {
     json << "  \"files\": [\n";
     for (int f = 3; f < argc; ++f) {
         const std::string file = argv[f];
-        std::map<std::string, Summary> results;
-        for (const Pager& pager : pagers) {
-            std::vector<Sample> samples;
-            for (int run = 0; run < runs; ++run) samples.push_back(RunOnce(pager, file));
-            results[pager.name] = Summarise(samples);
+        // Round by round, each one warmed first, so that drift on the machine
+        // falls on quillo, less and cat alike.
+        std::map<std::string, std::vector<Sample>> samples;
+        std::vector<double> cat_times;
+        for (int run = 0; run < runs; ++run) {
+            for (const Pager& pager : pagers) {
+                WarmPageCache(file);
+                samples[pager.name].push_back(RunOnce(pager, file));
+            }
+            WarmPageCache(file);
+            cat_times.push_back(CatMsOnce(file));
         }
+        std::map<std::string, Summary> results;
+        for (const auto& [name, taken] : samples) results[name] = Summarise(taken);
         const Summary& q = results["quillo"];
         const Summary& l = results["less"];
-        const double cat_ms = CatMs(file, runs);
+        const double cat_ms = Median(cat_times);
         std::printf("\n%s  (cat > /dev/null: %.1f ms; quillo first page / cat = %s)\n", file.c_str(), cat_ms,
                     Ratio(q.first_page_ms, cat_ms).c_str());
         std::printf("  %-16s %12s %12s %8s\n", "figure", "quillo", "less", "ratio");

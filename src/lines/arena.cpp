@@ -7,7 +7,8 @@
 #include <vector>
 
 // 256 KiB measured fastest for a 16000-line load: fewer system calls and memory
-// queries than 64 KiB, less to populate at once than 1 MiB.
+// queries than 64 KiB, less to populate at once than 1 MiB. It is also the
+// step in which a larger first area is populated.
 size_t ArenaAreaBytes = 256 * 1024;
 
 namespace {
@@ -18,6 +19,7 @@ struct Area {
     uint8_t* base;
     size_t size;
     size_t used;         // bytes handed out so far
+    size_t populated;    // bytes from the base that the system has been asked to back
     size_t live_blocks;  // blocks not yet released
 };
 
@@ -41,16 +43,32 @@ size_t PageSize() {
     return page;
 }
 
+uint8_t* MapArea(size_t size) {
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<uint8_t*>(memory);
+}
+
 bool NewArea(size_t at_least) {
-    const size_t wanted = g_areas.empty() && g_first_area_bytes > 0 ? g_first_area_bytes : ArenaAreaBytes;
-    const size_t size = std::max(wanted, at_least);
-    // MAP_POPULATE fills the area's pages in one go instead of a fault per page:
-    // every byte of an area is going to be handed out.
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (memory == MAP_FAILED) return false;
+    const size_t usual = std::max(ArenaAreaBytes, at_least);
+    size_t size = g_areas.empty() && g_first_area_bytes > 0 ? std::max(g_first_area_bytes, at_least) : usual;
+    uint8_t* memory = MapArea(size);
+    // A first area sized to a large file may not fit where a usual one does.
+    if (memory == nullptr && size > usual) memory = MapArea(size = usual);
+    if (memory == nullptr) return false;
     if (!g_areas.empty()) g_largest_free_behind = std::max(g_largest_free_behind, FreeIn(g_areas.back()));
-    g_areas.push_back(Area{static_cast<uint8_t*>(memory), size, 0, 0});
+    g_areas.push_back(Area{memory, size, 0, 0, 0});
     return true;
+}
+
+// Has the system back the area's pages up to `end` and a step beyond, in one
+// call rather than a fault per page: every byte of an area is going to be
+// handed out, but a large first area may go mostly unused by short lines.
+// Where the call fails, or the kernel does not know it, pages come by faults.
+void PopulateTo(Area& area, size_t end) {
+    if (end <= area.populated) return;
+    const size_t to = std::min(area.size, std::max(end, area.populated + ArenaAreaBytes));
+    madvise(area.base + area.populated, to - area.populated, MADV_POPULATE_WRITE);
+    area.populated = to;
 }
 
 Area* AreaHolding(const uint8_t* block) {
@@ -70,7 +88,7 @@ void ArenaSizeFirstArea(uint64_t bytes) {
         return;
     }
     const uint64_t pages = (bytes + PageSize() - 1) / PageSize();
-    g_first_area_bytes = static_cast<size_t>(std::min<uint64_t>(pages * PageSize(), ArenaAreaBytes));
+    g_first_area_bytes = static_cast<size_t>(std::min<uint64_t>(pages * PageSize(), SIZE_MAX / 2));
 }
 
 uint8_t* ArenaObtain(size_t size) {
@@ -80,6 +98,7 @@ uint8_t* ArenaObtain(size_t size) {
     Area& area = g_areas.back();
     uint8_t* block = area.base + area.used;
     area.used += size;
+    PopulateTo(area, area.used);
     ++area.live_blocks;
     return block;
 }
@@ -111,4 +130,10 @@ uint64_t ArenaHeldBytes() {
     uint64_t held = 0;
     for (const Area& area : g_areas) held += area.size;
     return held;
+}
+
+uint64_t ArenaPopulatedBytes() {
+    uint64_t populated = 0;
+    for (const Area& area : g_areas) populated += area.populated;
+    return populated;
 }

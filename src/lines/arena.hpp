@@ -9,10 +9,12 @@
 // Size of each area taken from the system. Tests make it small.
 extern size_t ArenaAreaBytes;
 
-// The next area, when no area is held, need hold only `bytes` (whole pages,
-// at most ArenaAreaBytes): a small file's lines take a few pages, not a
-// whole area. Later areas are ArenaAreaBytes again; 0: no size is known, and
-// the first area is ArenaAreaBytes too.
+// The next area, when no area is held, is to hold `bytes` (in whole pages):
+// a small file's lines take a few pages, not a whole area, and a large file's
+// take one area instead of many. It is populated ArenaAreaBytes at a time as
+// it is handed out. Where the system has no room that large, and for later
+// areas, the size is ArenaAreaBytes again; 0: no size is known, and the first
+// area is ArenaAreaBytes too.
 void ArenaSizeFirstArea(uint64_t bytes);
 
 // A block of exactly `size` bytes, or nullptr when the system gives no area.
@@ -27,6 +29,8 @@ uint64_t ArenaFreeBytes();
 // The most bytes not handed out in any one area.
 uint64_t ArenaLargestFree();
 
-// Areas still held from the system, and their bytes.
+// Areas still held from the system, their bytes, and how many of those the
+// system has been asked to back.
 size_t ArenaAreaCount();
 uint64_t ArenaHeldBytes();
+uint64_t ArenaPopulatedBytes();

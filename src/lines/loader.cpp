@@ -3,10 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +12,7 @@
 #include "console/console.hpp"
 #include "console/screen.hpp"
 #include "lines/arena.hpp"
+#include "lines/line_stop.hpp"
 #include "lines/line_table.hpp"
 #include "lines/memory.hpp"
 #include "lines/progress.hpp"
@@ -33,37 +30,15 @@ constexpr uint8_t kCR = 13, kLF = 10, kCtrlZ = 26;
 // Before each line the largest free block must exceed this.
 constexpr uint64_t kMemoryNeededPerLine = 80;
 
+// What the blocks of a full table take at most.
+constexpr uint64_t kMostBlockBytes = uint64_t{kTableSlots} * (kMaxLineText + 1);
+
 // Slots above this have never held a block, so they are still null: clearing
 // the table need not touch (and fault in) all of its 128 KB.
 int32_t g_slots_ever_filled = 0;
 
 // A system error code as the program's error number: codes above 88 go negative.
 int32_t ErrorNumberOf(int error_code) { return error_code > 88 ? -error_code : error_code; }
-
-// The first CR or Ctrl-Z in [from, to), or `to`: one pass over the bytes for
-// both, sixteen at a time where the processor has SSE2.
-const uint8_t* FindLineStop(const uint8_t* from, const uint8_t* to) {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR)), ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-    auto stops = [&](const uint8_t* at) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, ctrl_z));
-    };
-    // A line of megabytes is crossed 64 bytes at a time; the 16 that hold its
-    // end are found below.
-    for (; to - from >= 64; from += 64) {
-        const __m128i any = _mm_or_si128(_mm_or_si128(stops(from), stops(from + 16)),
-                                         _mm_or_si128(stops(from + 32), stops(from + 48)));
-        if (_mm_movemask_epi8(any) != 0) break;
-    }
-    for (; to - from >= 16; from += 16) {
-        const int hits = _mm_movemask_epi8(stops(from));
-        if (hits != 0) return from + __builtin_ctz(static_cast<unsigned>(hits));
-    }
-#endif
-    while (from < to && *from != kCR && *from != kCtrlZ) ++from;
-    return from;
-}
 
 // The one read buffer, taken with the program rather than at the first load:
 // a block of reads as large as cat's neither fits on a small stack nor should
@@ -82,8 +57,11 @@ struct ReadLine {
 // Nothing here consumes a Ctrl-Z, so the first one ends the file for good.
 class LineReader {
 public:
-    LineReader(int fd, size_t block_size, bool regular_file)
-        : fd_(fd), block_(std::clamp<size_t>(block_size, 1, sizeof g_read_buffer)), regular_(regular_file) {}
+    LineReader(int fd, size_t block_size, bool regular_file, LineStopFinder find_stop)
+        : fd_(fd),
+          block_(std::clamp<size_t>(block_size, 1, sizeof g_read_buffer)),
+          regular_(regular_file),
+          find_stop_(find_stop) {}
 
     // The end of the file, or its first Ctrl-Z, comes next.
     bool AtEnd() {
@@ -99,7 +77,7 @@ public:
         for (;;) {
             const uint8_t* start = g_read_buffer + pos_;
             const uint8_t* end = g_read_buffer + end_;
-            const uint8_t* stop = FindLineStop(start, end);
+            const uint8_t* stop = find_stop_(start, end);
             const size_t length = static_cast<size_t>(stop - start);
             pos_ = static_cast<size_t>(stop - g_read_buffer);
             if (stop < end) {
@@ -172,6 +150,7 @@ private:
     int fd_;
     size_t block_;
     bool regular_;
+    LineStopFinder find_stop_;
     uint64_t bytes_read_ = 0;
     size_t pos_ = 0;
     size_t end_ = 0;
@@ -238,11 +217,13 @@ void LoadFile(std::string_view file_name) {
     const bool regular = S_ISREG(info.st_mode);
     const uint64_t size = regular ? static_cast<uint64_t>(info.st_size) : 0;
     LoadProgressStart(file_name, size);
-    // Blocks take at most a byte more than their line's bytes in the file: the
-    // first area need be no larger than that, which spares a small file a
-    // whole area's pages. A pipe's size is not known.
-    ArenaSizeFirstArea(regular ? size + 1 : 0);
-    LineReader reader(fd, ReadBlockBytes, regular);
+    // Blocks take at most a byte more than their line's bytes in the file, and
+    // no more than the table's slots hold: the first area need be no larger,
+    // which spares a small file a whole area's pages, and a large one the
+    // system calls and memory figures of many areas. A pipe's size is not known.
+    ArenaSizeFirstArea(regular ? std::min<uint64_t>(size + 1, kMostBlockBytes) : 0);
+    static const LineStopFinder find_stop = BestLineStopFinder();
+    LineReader reader(fd, ReadBlockBytes, regular, find_stop);
     ReadLine line{};
     // The table has no slot past the last: a longer file stops there, like a
     // file that runs out of memory, and the report says so.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "lines/line_table.hpp"
 #include "lines/memory.hpp"
 #include "support/pty_run.hpp"
+#include "support/sanitized.hpp"
 
 namespace {
 
@@ -168,8 +172,15 @@ TEST_F(LoaderTest, MemoryRunsShortAfterSomeLines) {
     calls = 0;
     SystemMemoryFigure = [] { return uint64_t{calls++ == 0 ? 1000u : 81u - 1}; };
     ArenaAreaBytes = 256;  // three 81-byte blocks, then the arena has to ask the system
-    const std::string path = Fixture(Repeat(k80 + "\r\n", 10));
+    // Through a pipe, whose size is not known: the first area is a usual one.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string text = Repeat(k80 + "\r\n", 10);
+    ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(ends[1]);
+    const std::string path = "/dev/fd/" + std::to_string(ends[0]);
     LoadFile(path);
+    close(ends[0]);
     EXPECT_EQ(TotalLines, 3);
     EXPECT_EQ(Row(1), " Sorry, only 3 Lines of " + path + " read. ");
 }
@@ -181,20 +192,68 @@ TEST_F(LoaderTest, MemoryFiguresAddTheArenasFreeBytes) {
     EXPECT_EQ(LargestFreeBlock(), std::max<uint64_t>(5000, ArenaHeldBytes() - 8100));
 }
 
-// A regular file's lines take at most a byte more than the file: the first
-// area holds no more pages than that, however large areas are.
-TEST_F(LoaderTest, FirstAreaIsSizedToTheFile) {
+uint64_t WholePages(uint64_t bytes) {
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    LoadFile(Fixture(Repeat("line of a small file\r\n", 100)));
-    EXPECT_EQ(ArenaAreaCount(), 1u);
-    EXPECT_EQ(ArenaHeldBytes(), page);
-    for (int32_t line = TotalLines; line >= 1; --line) ReleaseLine(line);
-    TotalLines = 0;
-    LoadFile(Fixture(Repeat(k80 + "\r\n", 16000)));  // more than an area
-    EXPECT_EQ(ArenaHeldBytes() % ArenaAreaBytes, 0u);
+    return (bytes + page - 1) / page * page;
 }
 
+void ReleaseAll() {
+    for (int32_t line = TotalLines; line >= 1; --line) ReleaseLine(line);
+    TotalLines = 0;
+}
+
+// A regular file's lines take at most a byte more than the file, and a full
+// table's at most 81 bytes a slot: the first area holds no more pages than
+// that, and is backed only as far as its blocks go.
+TEST_F(LoaderTest, FirstAreaIsSizedToTheFile) {
+    struct AreaCase {
+        const char* name;
+        std::string text;
+        uint64_t held;
+        uint64_t populated_at_most;
+    };
+    const std::string short_lines = Repeat("ab\r\n", 16000) + std::string(1200000, 'x');
+    for (const AreaCase& c : {
+             AreaCase{"small file", Repeat("line of a small file\r\n", 100), WholePages(2201), WholePages(2201)},
+             AreaCase{"full table", Repeat(k80 + "\r\n", 16000), WholePages(16000 * 81), WholePages(16000 * 81)},
+             AreaCase{"short lines, long tail", short_lines, WholePages(short_lines.size() + 1), ArenaAreaBytes},
+         }) {
+        LoadFile(Fixture(c.text));
+        EXPECT_EQ(ArenaAreaCount(), 1u) << c.name;
+        EXPECT_EQ(ArenaHeldBytes(), c.held) << c.name;
+        EXPECT_LE(ArenaPopulatedBytes(), c.populated_at_most) << c.name;
+        EXPECT_GE(ArenaPopulatedBytes(), BytesHandedOut()) << c.name;
+        ReleaseAll();
+    }
+}
+
+
 using LoaderDeathTest = LoaderTest;
+
+// Loads the file with the address space limited to what is in use now and
+// room for a few usual areas, and exits 0 if it took lines into them, though
+// not all of them.
+[[noreturn]] void LoadWithRoomForAFewAreas(const std::string& path) {
+    long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(2);
+    std::fclose(statm);
+    const rlim_t limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE)) + 1024 * 1024;
+    const rlimit address_space{limit, limit};
+    setrlimit(RLIMIT_AS, &address_space);
+    // The system's figure tells of room for three usual areas, no more.
+    SystemMemoryFigure = [] { return uint64_t{ArenaHeldBytes() < 3 * ArenaAreaBytes ? 1024u * 1024 : 0}; };
+    LoadFile(path);
+    std::_Exit(ArenaAreaCount() == 3 && ArenaHeldBytes() == 3 * ArenaAreaBytes && TotalLines > 9000 ? 0 : 1);
+}
+
+// Where the system has no room for a first area that large, lines go into
+// areas of the usual size instead, as many as there is room for.
+TEST_F(LoaderDeathTest, FirstAreaTooLargeFallsBackToUsualOnes) {
+    if (kSanitized) GTEST_SKIP() << "an address-space limit means nothing to a sanitized program";
+    const std::string path = Fixture(Repeat(k80 + "\r\n", 16000));
+    EXPECT_EXIT(LoadWithRoomForAFewAreas(path), ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(LoaderDeathTest, ReadErrorsEndTheRunWithTheirNumber) {
     struct ErrorCase {
