@@ -2,6 +2,10 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+// What the C library found the processor and the kernel to support, when it
+// started: asking the processor again costs a trap to the hypervisor per
+// question on a virtual machine, which is tens of microseconds at every start.
+#include <sys/platform/x86.h>
 #endif
 
 namespace {
@@ -91,17 +95,14 @@ const Candidate kCandidates[] = {
     {{"byte_by_byte", FindByteByByte}, Always},
 #if defined(__x86_64__)
     {{"sse2", FindSse2}, Always},  // every x86-64 has it
-    {{"avx2", FindAvx2}, [] { return __builtin_cpu_supports("avx2") != 0; }},
-    {{"avx512bw", FindAvx512}, [] { return __builtin_cpu_supports("avx512bw") != 0; }},
+    {{"avx2", FindAvx2}, [] { return CPU_FEATURE_ACTIVE(AVX2); }},
+    {{"avx512bw", FindAvx512}, [] { return CPU_FEATURE_ACTIVE(AVX512BW); }},
 #endif
 };
 
 }  // namespace
 
 std::vector<NamedLineStopFinder> LineStopFinders() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();  // idempotent; the answers are ready even before constructors run
-#endif
     std::vector<NamedLineStopFinder> finders;
     for (const Candidate& candidate : kCandidates) {
         if (candidate.runs_here()) finders.push_back(candidate.finder);
@@ -110,9 +111,6 @@ std::vector<NamedLineStopFinder> LineStopFinders() {
 }
 
 LineStopFinder BestLineStopFinder() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();  // idempotent; the answers are ready even before constructors run
-#endif
     LineStopFinder best = FindByteByByte;
     for (const Candidate& candidate : kCandidates) {
         if (candidate.runs_here()) best = candidate.finder.find;
