@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint8_t kCR = 13, kCtrlZ = 26;
-
 const uint8_t* FindByteByByte(const uint8_t* from, const uint8_t* to) {
     while (from < to && *from != kCR && *from != kCtrlZ) ++from;
     return from;

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+// The bytes a line stops at: a CR ends it, a Ctrl-Z ends the file.
+inline constexpr uint8_t kCR = 13, kCtrlZ = 26;
+
 // The first CR or Ctrl-Z in [from, to), or `to`. Never reads outside the range.
 using LineStopFinder = const uint8_t* (*)(const uint8_t* from, const uint8_t* to);
 

@@ -25,7 +25,7 @@ ssize_t (*FileRead)(int fd, void* buffer, size_t size) = nullptr;
 
 namespace {
 
-constexpr uint8_t kCR = 13, kLF = 10, kCtrlZ = 26;
+constexpr uint8_t kLF = 10;
 
 // Before each line the largest free block must exceed this.
 constexpr uint64_t kMemoryNeededPerLine = 80;
