@@ -218,11 +218,19 @@ int main(int argc, char** argv) {
         const Summary& q = results["quillo"];
         const Summary& l = results["less"];
         const double cat_ms = Median(cat_times);
-        std::printf("\n%s  (cat > /dev/null: %.1f ms; quillo first page / cat = %s)\n", file.c_str(), cat_ms,
-                    Ratio(q.first_page_ms, cat_ms).c_str());
+        // Each round's own ratio too: a spell of noise then weighs on one
+        // round's pair, not on one side of the medians.
+        std::vector<double> to_less, to_cat;
+        for (int run = 0; run < runs; ++run) {
+            const double quillo_ms = samples["quillo"][run].first_page_ms;
+            to_less.push_back(quillo_ms / samples["less"][run].first_page_ms);
+            to_cat.push_back(quillo_ms / cat_times[run]);
+        }
+        std::printf("\n%s  (cat > /dev/null: %.1f ms; quillo first page / cat = %s, by round %.2f)\n", file.c_str(),
+                    cat_ms, Ratio(q.first_page_ms, cat_ms).c_str(), Median(to_cat));
         std::printf("  %-16s %12s %12s %8s\n", "figure", "quillo", "less", "ratio");
-        std::printf("  %-16s %12.2f %12.2f %8s\n", "first page ms", q.first_page_ms, l.first_page_ms,
-                    Ratio(q.first_page_ms, l.first_page_ms).c_str());
+        std::printf("  %-16s %12.2f %12.2f %8s   (by round %.2f)\n", "first page ms", q.first_page_ms,
+                    l.first_page_ms, Ratio(q.first_page_ms, l.first_page_ms).c_str(), Median(to_less));
         for (size_t step = 0; step < kSteps.size(); ++step) {
             std::printf("  %-16s %12.0f %12.0f %8s\n", ("bytes " + kSteps[step]).c_str(), q.bytes[step], l.bytes[step],
                         Ratio(q.bytes[step], l.bytes[step]).c_str());
@@ -233,7 +241,9 @@ int main(int argc, char** argv) {
         std::printf("  %-16s %12.0f %12.0f %8s   (quillo's peak less the lines it holds)\n", "RSS-lines KiB",
                     beyond_lines, l.peak_rss_kb, Ratio(beyond_lines, l.peak_rss_kb).c_str());
 
-        json << "    {\"file\": \"" << file << "\", \"cat_ms\": " << cat_ms;
+        json << "    {\"file\": \"" << file << "\", \"cat_ms\": " << cat_ms
+             << ", \"first_page_to_less_by_round\": " << Median(to_less)
+             << ", \"first_page_to_cat_by_round\": " << Median(to_cat);
         for (const auto& [name, summary] : results) {
             json << ", \"" << name << "\": {\"first_page_ms\": " << summary.first_page_ms
                  << ", \"peak_rss_kb\": " << summary.peak_rss_kb << ", \"bytes\": {";
