@@ -5,7 +5,10 @@
 // What the C library found the processor and the kernel to support, when it
 // started: asking the processor again costs a trap to the hypervisor per
 // question on a virtual machine, which is tens of microseconds at every start.
+// The header is written in C, whose boolean type C++ spells otherwise.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #endif
 
 namespace {
