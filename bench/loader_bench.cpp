@@ -121,7 +121,8 @@ void BM_FreshMemoryFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_FreshMemoryFloor)->Unit(benchmark::kMicrosecond);
 
-// The load with other area sizes, to choose one.
+// The load with other area sizes. A regular file goes into one area sized to
+// it, so for this file they are the steps in which that area is populated.
 void BM_LoadFileAreaSize(benchmark::State& state) {
     const size_t saved = ArenaAreaBytes;
     ArenaAreaBytes = static_cast<size_t>(state.range(0)) * 1024;

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <vector>
 
-// 256 KiB measured fastest for a 16000-line load: fewer system calls and memory
-// queries than 64 KiB, less to populate at once than 1 MiB. It is also the
-// step in which a larger first area is populated.
+// The usual area: a pipe's first, and every one after the first. 256 KiB
+// measured fastest for 16000 lines in such areas: fewer system calls and
+// memory queries than 64 KiB, less to populate at once than 1 MiB. It is also
+// the step in which a larger first area is populated; as a step, 64 KiB to
+// 4 MiB measured alike.
 size_t ArenaAreaBytes = 256 * 1024;
 
 namespace {
