@@ -55,7 +55,10 @@ bool NewArea(size_t at_least) {
     size_t size = g_areas.empty() && g_first_area_bytes > 0 ? std::max(g_first_area_bytes, at_least) : usual;
     uint8_t* memory = MapArea(size);
     // A first area sized to a large file may not fit where a usual one does.
-    if (memory == nullptr && size > usual) memory = MapArea(size = usual);
+    if (memory == nullptr && size > usual) {
+        size = usual;
+        memory = MapArea(size);
+    }
     if (memory == nullptr) return false;
     if (!g_areas.empty()) g_largest_free_behind = std::max(g_largest_free_behind, FreeIn(g_areas.back()));
     g_areas.push_back(Area{memory, size, 0, 0, 0});
@@ -90,7 +93,7 @@ void ArenaSizeFirstArea(uint64_t bytes) {
         return;
     }
     const uint64_t pages = (bytes + PageSize() - 1) / PageSize();
-    g_first_area_bytes = static_cast<size_t>(std::min<uint64_t>(pages * PageSize(), SIZE_MAX / 2));
+    g_first_area_bytes = static_cast<size_t>(std::min<uint64_t>(pages * PageSize(), SIZE_MAX / 2));  // no size that wraps
 }
 
 uint8_t* ArenaObtain(size_t size) {

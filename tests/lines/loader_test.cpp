@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -227,12 +227,11 @@ TEST_F(LoaderTest, FirstAreaIsSizedToTheFile) {
     }
 }
 
-
 using LoaderDeathTest = LoaderTest;
 
 // Loads the file with the address space limited to what is in use now and
-// room for a few usual areas, and exits 0 if it took lines into them, though
-// not all of them.
+// 1 MiB more, room for a few usual areas but not for one area for the whole
+// file, and exits 0 if the lines went into three usual areas.
 [[noreturn]] void LoadWithRoomForAFewAreas(const std::string& path) {
     long pages = 0;
     FILE* statm = std::fopen("/proc/self/statm", "r");
