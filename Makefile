@@ -14,12 +14,13 @@ TYPE      ?= RelWithDebInfo
 PREFIX    ?= /usr/local
 FILE      ?= docs/sample.txt
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+WERROR    ?= OFF
 CMAKE_ARGS ?=
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure run test bench fuzz install uninstall package screenshots clean
+.PHONY: all deps deps-program configure configure-program run test bench fuzz install uninstall package screenshots clean
 
 # The build's own lines only, without make's directory notes.
 MAKEFLAGS += --no-print-directory
@@ -27,14 +28,23 @@ MAKEFLAGS += --no-print-directory
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# What the program and its tests need; deps-program: what the program alone needs.
 deps:
+	@QUILLO_WITH_TESTS=1 tools/install-deps.sh
+deps-program:
 	@tools/install-deps.sh
 
+# WERROR is given every time, so that one build with it (CI's) does not stay
+# in the cache for the next.
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) -DQUILLO_WERROR=$(WERROR)
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(TYPE) $(CMAKE_ARGS) >/dev/null
+	@$(CONFIGURE) -DQUILLO_TESTS_REQUIRED=ON $(CMAKE_ARGS) >/dev/null
+configure-program: deps-program
+	@$(CONFIGURE) -DQUILLO_TESTS_REQUIRED=OFF $(CMAKE_ARGS) >/dev/null
 
-# Builds the program alone, not the tests: the first run on a fresh clone is quick.
-run: configure
+# Builds the program alone, not the tests, from what building it needs: the
+# first run on a fresh clone is quick.
+run: configure-program
 	@cmake --build $(BUILD) -j $(JOBS) --target quillo
 	$(BUILD)/quillo $(FILE)
 
@@ -61,7 +71,7 @@ install: all
 	@tools/install.sh $(BUILD) $(PREFIX)
 
 uninstall:
-	@tools/uninstall.sh $(BUILD)/install_manifest.txt "$(DESTDIR)"
+	@tools/uninstall.sh $(BUILD) $(PREFIX) "$(DESTDIR)"
 
 package: all
 	@QUILLO_WITH_PACKAGE=1 tools/install-deps.sh

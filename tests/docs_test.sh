@@ -14,10 +14,10 @@ grep -qi 'code page 437' <<<"$opening" || fail "the README's opening does not na
 grep -qi 'no options' <<<"$opening" || fail "the README's opening does not say there are no options"
 
 page=$source/docs/quillo.1
-for section in NAME SYNOPSIS DESCRIPTION KEYS "EXIT STATUS" ENVIRONMENT FILES LIMITS BUGS "SEE ALSO" AUTHORS COPYRIGHT; do
+for section in NAME SYNOPSIS OPTIONS DESCRIPTION KEYS EXAMPLES "EXIT STATUS" ENVIRONMENT FILES LIMITS BUGS "SEE ALSO" AUTHORS COPYRIGHT; do
   grep -q "^\.SH \"\?$section\"\?\$" "$page" || fail "the man page has no $section section"
 done
-command -v man >/dev/null || { echo "no man: the page's warnings are not checked"; exit 77; }
+command -v man >/dev/null || fail "no man, which make test's install step brings"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man warns: $warnings"
 echo "README opening and man page in order"

@@ -3,13 +3,14 @@
 # binary and the man page land under the prefix, the binary stripped and
 # hardened as Debian builds are (PIE, relro, bind-now, fortified calls, no
 # .comment); the binary runs and the page is quillo(1); then `make uninstall`
-# leaves the staging folder empty.
+# with the same PREFIX and DESTDIR removes exactly that install, whatever was
+# installed elsewhere in between, and leaves the staging folder empty.
 #   install_test.sh SOURCE_DIR BUILD_DIR HARDENED
 # HARDENED 0: a build without fortify and stack protection (the sanitizers').
 set -euo pipefail
 source=$1 build=$2 hardened=${3:-1}
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
+stage=$(mktemp -d) other_stage=$(mktemp -d)
+trap 'rm -rf "$stage" "$other_stage"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 DESTDIR=$stage "$source/tools/install.sh" "$build" /usr/local >/dev/null
@@ -33,10 +34,21 @@ if [ "$hardened" = 1 ]; then
   grep -q __stack_chk_fail <<<"$symbols" || fail "no stack protection"
 fi
 
-"$bin" </dev/null || fail "the installed binary ended with $? without a terminal"
+# Without a terminal: its own session, so that it cannot open the terminal
+# this test was started from (and draw on it).
+setsid -w "$bin" </dev/null >/dev/null 2>&1 || fail "the installed binary ended with $? without a terminal"
 first_line=$(gzip -dc "$page" | sed -n 1p)
 [[ $first_line == ".TH QUILLO 1"* ]] || fail "the installed man page is not quillo(1)"
 
-"$source/tools/uninstall.sh" "$build/install_manifest.txt" "$stage" >/dev/null
+# Installs in between, each with a manifest of its own: the same prefix into
+# another stage, another prefix into this stage.
+DESTDIR=$other_stage "$source/tools/install.sh" "$build" /usr/local >/dev/null
+DESTDIR=$stage "$source/tools/install.sh" "$build" /opt/quillo >/dev/null
+"$source/tools/uninstall.sh" "$build" /usr/local "$stage" >/dev/null
+left=$(cd "$stage" && find . -type f | sort | tr '\n' ' ')
+[ "$left" = "./opt/quillo/bin/quillo ./opt/quillo/share/man/man1/quillo.1.gz " ] || fail "uninstall of /usr/local left: $left"
+"$source/tools/uninstall.sh" "$build" /opt/quillo "$stage" >/dev/null
 [ -z "$(ls -A "$stage")" ] || fail "uninstall left: $(find "$stage" -mindepth 1)"
+"$source/tools/uninstall.sh" "$build" /usr/local "$other_stage" >/dev/null
+[ -z "$(ls -A "$other_stage")" ] || fail "uninstall of the other stage left: $(find "$other_stage" -mindepth 1)"
 echo "installed, checked and removed"

@@ -4,7 +4,9 @@
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
-command -v dpkg-deb >/dev/null && command -v cpack >/dev/null || { echo "no dpkg-deb or cpack: skipped"; exit 77; }
+# make test's install step brings both (and file(1) and dpkg-shlibdeps, which
+# CPack calls): one missing is that step's fault, not a reason to skip.
+command -v dpkg-deb >/dev/null && command -v cpack >/dev/null || { echo "FAIL: no dpkg-deb or cpack"; exit 1; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null

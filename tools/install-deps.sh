@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Makes sure the tools and libraries the build and the tests need are present.
-# As root on Debian it installs what is missing; otherwise it names the packages.
+# Makes sure the tools and libraries a build needs are present: building the
+# program always; its tests with QUILLO_WITH_TESTS=1, and so on for the other
+# targets. As root on Debian it installs what is missing (without the packages'
+# recommendations: only what is named here and what that depends on);
+# otherwise it names the packages.
 set -euo pipefail
 
 missing=()
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v make >/dev/null 2>&1 || missing+=(make)
-command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
-[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-[ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
-[ -f /usr/include/vterm.h ] || missing+=(libvterm-dev)
+
+if [ "${QUILLO_WITH_TESTS:-0}" = 1 ]; then
+  command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
+  [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+  [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+  [ -f /usr/include/vterm.h ] || missing+=(libvterm-dev)
+  # The package test: CPack's Debian generator asks file(1) and dpkg-shlibdeps.
+  command -v file >/dev/null 2>&1 || missing+=(file)
+  command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
+  # The man page is rendered and checked for warnings.
+  command -v man >/dev/null 2>&1 || missing+=(man-db)
+fi
 
 if [ "${QUILLO_WITH_BENCH:-0}" = 1 ]; then
   [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
@@ -23,6 +34,7 @@ if [ "${QUILLO_WITH_FUZZ:-0}" = 1 ]; then
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1 || missing+=(libclang-rt-dev)
 fi
 if [ "${QUILLO_WITH_PACKAGE:-0}" = 1 ]; then
+  command -v file >/dev/null 2>&1 || missing+=(file)
   command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
   command -v lintian >/dev/null 2>&1 || missing+=(lintian)
   command -v man >/dev/null 2>&1 || missing+=(man-db)
@@ -44,7 +56,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "install-deps: installing ${missing[*]} (apt-get update, then apt-get install)" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
-  apt-get install -y "${missing[@]}"
+  apt-get install -y --no-install-recommends "${missing[@]}"
   exit 0
 fi
 

@@ -5,40 +5,51 @@
 # docs/screenshot-browse.png and docs/screenshot-usage.png, the same bytes for
 # the same build and fonts: the free-memory figure is pinned (a fixed
 # /proc/meminfo and no cgroup limit, in a mount namespace of its own, which
-# takes root), and the pictures carry no time stamps.
+# takes root), and the pictures carry no time stamps. Where the figure cannot
+# be pinned (not root, or no new mount namespace, as in a chroot or an
+# unprivileged container) it stops and leaves the pictures as they are; they
+# are replaced only once both have been taken.
 #   tools/screenshots.sh [BUILD]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 quillo="$PWD/$build/quillo"
-display=:$((90 + RANDOM % 100))
 work=$(mktemp -d)
 chmod 755 "$work"
+xvfb=
+trap '[ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 printf 'MemTotal:       16000000 kB\nMemFree:         8000000 kB\nMemAvailable:   12000000 kB\n' >"$work/meminfo"
 
-# The program, with the memory figure pinned where that can be done.
-pinned=$quillo
-if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
-  cat >"$work/pinned" <<SH
-#!/bin/sh
-exec unshare -m sh -c 'mount --bind "$work/meminfo" /proc/meminfo && mount -t tmpfs none /sys/fs/cgroup && exec "\$0" "\$@"' "$quillo" "\$@"
-SH
-  chmod +x "$work/pinned"
-  pinned=$work/pinned
-else
-  echo "screenshots: not root, so the free-memory figure is this machine's own" >&2
+# The program, with the memory figure pinned.
+pin='mount --bind "$0" /proc/meminfo && mount -t tmpfs none /sys/fs/cgroup'
+if [ "$(id -u)" != 0 ] || ! unshare -m sh -c "$pin" "$work/meminfo" 2>"$work/unshare.log"; then
+  echo "screenshots: cannot pin the free-memory figure here (it takes root and a mount namespace of its own:" \
+       "$(tr '\n' ' ' <"$work/unshare.log")); docs/screenshot-*.png left as they are" >&2
+  exit 1
 fi
+cat >"$work/pinned" <<SH
+#!/bin/sh
+exec unshare -m sh -c '$pin && shift && exec "$quillo" "\$@"' "$work/meminfo" - "\$@"
+SH
+chmod +x "$work/pinned"
+pinned=$work/pinned
 
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display no other server holds: Xvfb picks it and tells its number.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 50); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "screenshots: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
+display=:$(head -1 "$work/display")
 for _ in $(seq 50); do
   xwd -root -display "$display" >/dev/null 2>&1 && break
   sleep 0.1
 done
 
 # shot NAME COMMAND: runs COMMAND in an xterm, waits for it to draw, and saves
-# the xterm's window as docs/screenshot-NAME.png. The command stays on screen
+# the xterm's window as NAME.png in the work folder. The command stays on screen
 # (a sleep after it) until the picture is taken.
 shot() {
   local name=$1 command=$2
@@ -47,11 +58,14 @@ shot() {
   local term=$!
   sleep 2
   xwd -display "$display" -name "quillo-$name" -silent >"$work/$name.xwd"
-  convert "xwd:$work/$name.xwd" -strip -define png:exclude-chunks=date,time "png:docs/screenshot-$name.png"
+  convert "xwd:$work/$name.xwd" -strip -define png:exclude-chunks=date,time "png:$work/$name.png"
   kill "$term" 2>/dev/null || true
   wait "$term" 2>/dev/null || true
-  echo "docs/screenshot-$name.png"
 }
 
 shot browse "cd '$PWD' && '$pinned' docs/sample.txt"
 shot usage "'$pinned'"
+for name in browse usage; do
+  mv "$work/$name.png" "docs/screenshot-$name.png"
+  echo "docs/screenshot-$name.png"
+done

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Removes what `make install` put in place, as its manifest lists. Into a
-# staging folder (DESTDIR), the folders that leaves empty go too, so that the
-# staging folder ends up as it was; under a real prefix the system's folders
-# (/usr/local/bin and the like) stay.
-#   tools/uninstall.sh MANIFEST DESTDIR
+# Removes what `make install` with this PREFIX and DESTDIR put in place, as its
+# manifest lists. Into a staging folder (DESTDIR), the folders that leaves
+# empty go too, so that the staging folder ends up as it was; under a real
+# prefix the system's folders (/usr/local/bin and the like) stay.
+#   tools/uninstall.sh BUILD PREFIX DESTDIR
 set -euo pipefail
-manifest=$1 destdir=$2
-[ -f "$manifest" ] || { echo "uninstall: nothing installed from this build ($manifest is missing)" >&2; exit 1; }
+build=$1 prefix=$2 destdir=$3
+manifest=$("$(dirname "$0")/install-manifest.sh" "$build" "$prefix" "$destdir")
+[ -f "$manifest" ] || { echo "uninstall: nothing installed from this build under ${destdir}${prefix}" >&2; exit 1; }
 stop=${destdir%/}
 while IFS= read -r path; do
   [ -n "$path" ] || continue
