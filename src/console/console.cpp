@@ -394,6 +394,15 @@ int ConColumns() {
     return cols;
 }
 
+namespace {
+
+// What the view has set that the terminal must be given back without.
+int ScreenModesOf(const TerminalView& view) {
+    return (view.on_alternate_screen ? kOnAlternateScreen : 0) | (view.alternate_scroll_on ? kAlternateScroll : 0);
+}
+
+}  // namespace
+
 void ConFlush() {
     if (!g_attached || TerminalIsLost()) {
         Screen.pending_scrolls = 0;
@@ -407,10 +416,15 @@ void ConFlush() {
         g_shell_rows_kept = true;  // by this update
     }
     g_output.clear();
+    const int modes_before = ScreenModesOf(g_view);
     RenderUpdate(g_view, Screen, g_output);
+    const int modes_after = ScreenModesOf(g_view);
+    // A signal while the bytes go out finds the terminal with either: what
+    // the update turns on is undone from before its bytes leave, what it
+    // turns off is no longer undone only once they have.
+    TerminalSetScreenModes(modes_before | modes_after);
     TerminalWrite(g_output);
-    TerminalSetScreenModes((g_view.on_alternate_screen ? kOnAlternateScreen : 0) |
-                           (g_view.alternate_scroll_on ? kAlternateScroll : 0));
+    TerminalSetScreenModes(modes_after);
 }
 
 void ConEnterBrowseScreen() {

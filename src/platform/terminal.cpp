@@ -119,13 +119,27 @@ void SetRawMode() {
     if (SetModeNow(raw)) g_mode_changed = 1;
 }
 
+// Every signal but the processor faults: held while the end runs, so that it
+// runs once, whatever else is sent meanwhile, and the first ending signal is
+// the one the program dies by. A fault inside the end is still reported.
+sigset_t HeldDuringTheEnd() {
+    sigset_t set;
+    sigfillset(&set);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigdelset(&set, fault);
+    return set;
+}
+
 // Every handler runs on the alternate signal stack that the fault handling set
 // up: a signal frame takes some 3.4 KB, which a 16 KiB stack cannot spare at
-// its deepest point.
-void SetHandler(int signal_number, void (*handler)(int)) {
+// its deepest point, and 64 KiB cannot spare for many nested frames either.
+void SetHandler(int signal_number, void (*handler)(int), const sigset_t* held = nullptr) {
     struct sigaction action{};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
+    if (held != nullptr) {
+        action.sa_mask = *held;
+    } else {
+        sigemptyset(&action.sa_mask);
+    }
     action.sa_flags = SA_RESTART | SA_ONSTACK;
     sigaction(signal_number, &action, nullptr);
 }
@@ -241,8 +255,9 @@ bool IsIgnored(int signal_number) {
 
 void InstallSignalHandlers() {
     // A signal ignored from the start (nohup, a background job) stays ignored.
-    ForEachEndingSignal([](int signal_number) {
-        if (!IsIgnored(signal_number)) SetHandler(signal_number, OnEndingSignal);
+    const sigset_t held = HeldDuringTheEnd();
+    ForEachEndingSignal([&held](int signal_number) {
+        if (!IsIgnored(signal_number)) SetHandler(signal_number, OnEndingSignal, &held);
     });
     SetHandler(SIGTSTP, OnStopSignal);
     SetHandler(SIGCONT, OnContinue);
@@ -308,6 +323,10 @@ void TerminalRestore() {
 }
 
 void TerminalEndBySignal(int signal_number) {
+    // Held already when this runs from an ending signal's handler; not when a
+    // sent fault signal got here through the fault handler.
+    const sigset_t held = HeldDuringTheEnd();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
     if (g_mode_changed && InForeground()) SwallowOwedReplies();
     TerminalRestore();
     SetHandler(signal_number, SIG_DFL);

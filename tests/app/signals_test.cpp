@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/pty_run.hpp"
 
@@ -342,6 +343,56 @@ TEST(Signals, EndingSignalSwallowsRepliesOnTheirWay) {
         ASSERT_TRUE(status.has_value()) << signal_number;
         EXPECT_TRUE(KilledBy(*status, signal_number)) << signal_number;
         EXPECT_EQ(program.EchoedAfterTheEnd(), "") << "replies left for the shell after signal " << signal_number;
+        EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << signal_number;
+    }
+    unlink(file.c_str());
+}
+
+// A storm of ending signals while the end waits for replies a terminal never
+// sends: the end runs once, on the first signal, which is the one the program
+// dies by, with the terminal put back and the alternate screen left.
+TEST(Signals, StormOfEndingSignalsEndsByTheFirst) {
+    if (std::getenv("QUILLO_TEST_WRAPPER") != nullptr) GTEST_SKIP() << "valgrind keeps some signals for itself";
+    const std::string file = HundredLines();
+    PtyOptions options;
+    options.silent = true;
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    ASSERT_TRUE(program.screen().alternate_screen);
+    program.Signal(SIGTERM);
+    std::vector<int> others = {SIGINT,  SIGQUIT, SIGHUP,  SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE,
+                               SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS, SIGTRAP, SIGIO, SIGPWR, SIGSTKFLT};
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) others.push_back(signal_number);
+    for (const int signal_number : others) {
+        usleep(2000);
+        program.Signal(signal_number);
+    }
+    const auto status = program.WaitExit(5000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(KilledBy(*status, SIGTERM)) << "status " << *status;
+    EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << "terminal put back";
+    EXPECT_FALSE(program.screen().alternate_screen) << "still on the alternate screen";
+    unlink(file.c_str());
+}
+
+// An ending signal while the first frame of a huge window is still going out
+// to a terminal that has not read yet: the alternate screen that frame turned
+// on is left on the way out.
+TEST(Signals, EndingSignalDuringTheFirstFrameLeavesTheAlternateScreen) {
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) lines += std::string(80, 'x') + "\r\n";
+    const std::string file = TempFileWith(lines);  // a frame of some 100 KB, past the pty's buffer
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        PtyOptions options;
+        options.cols = 2000;
+        options.rows = 1000;
+        PtyProgram program({file}, options);
+        program.WaitExitWithoutReading(300 * TimeScale());  // the frame fills the terminal's buffer
+        program.Signal(signal_number);
+        const auto status = program.WaitExit(10000);
+        ASSERT_TRUE(status.has_value()) << signal_number;
+        EXPECT_TRUE(KilledBy(*status, signal_number)) << signal_number << ": status " << *status;
+        EXPECT_FALSE(program.screen().alternate_screen) << signal_number << ": still on the alternate screen";
         EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << signal_number;
     }
     unlink(file.c_str());
