@@ -1,6 +1,7 @@
 #include "platform/terminfo.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,20 +70,33 @@ bool HasString(std::string_view entry, const Layout& layout, int index) {
     return table.find('\0', static_cast<size_t>(offset)) != std::string_view::npos;
 }
 
-// The whole file at `path` into `into`, when it is small enough to be an entry.
+// The whole file at `path` into `into`, when it is a regular file small
+// enough to be an entry. Opening never blocks: a FIFO or a terminal put at an
+// entry's path is no entry, and neither is what cannot be read whole.
 bool ReadEntry(const std::string& path, std::string& into) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
+    struct stat status{};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return false;
+    }
     static char buffer[kMaxEntry + 1];  // not on the stack: the program keeps within 16 KiB of it
     size_t length = 0;
-    ssize_t got;
+    ssize_t got = 0;
     while (length < sizeof buffer && (got = read(fd, buffer + length, sizeof buffer - length)) > 0) {
         length += static_cast<size_t>(got);
     }
     close(fd);
-    if (length > kMaxEntry) return false;
+    if (got < 0 || length > kMaxEntry) return false;
     into.assign(buffer, length);
     return true;
+}
+
+// A file that does not parse as an entry is not found: the search goes on.
+bool ReadValidEntry(const std::string& path, std::string& into) {
+    Layout layout;
+    return ReadEntry(path, into) && Locate(into, layout);
 }
 
 // A TERM names an entry file only as a plain name: no folder, no way up.
@@ -98,7 +112,7 @@ bool FindIn(const std::string& folder, std::string_view term, std::string& entry
     const auto first = static_cast<unsigned char>(term[0]);
     const std::string hex{kDigits[first >> 4], kDigits[first & 15]};
     for (const std::string& sub : {std::string(1, term[0]), hex}) {
-        if (ReadEntry(folder + "/" + sub + "/" + std::string(term), entry)) return true;
+        if (ReadValidEntry(folder + "/" + sub + "/" + std::string(term), entry)) return true;
     }
     return false;
 }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,45 @@ TEST_F(TerminfoLookupTest, FoldersAndNames) {
     EXPECT_FALSE(TerminfoCapabilities().back_colour_erase);
     unsetenv("TERM");
     EXPECT_FALSE(TerminfoCapabilities().back_colour_erase);
+}
+
+// What is at $TERMINFO's path for the name but is no entry (a file that does
+// not parse, a folder, a FIFO, a terminal) counts as not found: the search goes
+// on to the system's entry, and opening it blocks nothing. The look-up runs in
+// a child with an alarm, so that a blocking open fails the case, not the run.
+TEST_F(TerminfoLookupTest, WhatIsNoEntryHidesNothingBehindIt) {
+    Install("dirs", "q", "quillo-hidden", Build(With([](EntryParts& s) { s.smcup = -1; })));
+    setenv("TERMINFO", (root_ + "/own").c_str(), 1);
+    setenv("TERMINFO_DIRS", (root_ + "/dirs").c_str(), 1);
+    setenv("TERM", "quillo-hidden", 1);
+    const std::string at = root_ + "/own/q/quillo-hidden";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"empty_file", [&] { Install("own", "q", "quillo-hidden", ""); }},
+        {"not_an_entry", [&] { Install("own", "q", "quillo-hidden", "#!/bin/sh\necho hello\n"); }},
+        {"cut_short", [&] { Install("own", "q", "quillo-hidden", Cut(kWhole, 30)); }},
+        {"folder", [&] { Install("own", "q", "x", ""); ASSERT_EQ(mkdir(at.c_str(), 0700), 0); }},
+        {"fifo", [&] { Install("own", "q", "x", ""); ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"terminal", [&] { Install("own", "q", "x", ""); ASSERT_EQ(symlink("/dev/ptmx", at.c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        [[maybe_unused]] const int cleared = std::system(("rm -rf " + root_ + "/own").c_str());
+        c.make();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(2);
+            const TerminalCapabilities capabilities = TerminfoCapabilities();
+            _exit(capabilities.back_colour_erase && !capabilities.alternate_screen ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << c.name << ": the look-up blocked (status " << status << ")";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": the entry behind it was not found";
+    }
 }
 
 }  // namespace
