@@ -260,17 +260,23 @@ void AskForTheCursorAgain() {
     NoteOwedReplies(g_replies);
 }
 
-// A reply that comes after the first page counts from the next update; one
-// that changes how the colours go out has everything repainted.
+// A reply that comes after the first page takes effect when it is read, not
+// at the next key (xterm answers once the first page is out): one that turns
+// alternate scroll on or synchronized output goes out now, and one that
+// changes how the colours go out has everything repainted.
 void TakeLateReplies() {
     NoteReplies(g_decoded, g_replies);
+    const bool modes_changed = g_view.synchronized_output != g_replies.sync_output ||
+                               g_view.alternate_scroll_wanted != AlternateScrollWanted();
     g_view.synchronized_output = g_replies.sync_output;
     g_view.alternate_scroll_wanted = AlternateScrollWanted();
     const PenColours colours = PenColoursFor(g_replies);
-    if (colours == g_view.colours) return;
-    g_view.colours = colours;
-    ViewForget(g_view);
-    ConFlush();
+    const bool colours_changed = colours != g_view.colours;
+    if (colours_changed) {
+        g_view.colours = colours;
+        ViewForget(g_view);
+    }
+    if (modes_changed || colours_changed) ConFlush();
 }
 
 // Waits for terminal input or events until a key is queued.

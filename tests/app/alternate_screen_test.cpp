@@ -79,6 +79,7 @@ TEST(AlternateScreen, ShellOutputSurvivesTheUsageScreen) {
 struct AltScrollCase {
     const char* name;
     int state;      // what the terminal answers for mode 1007
+    bool late;      // the terminal answers once the first page is out, as xterm does
     bool turned_on; // the program turns it on while browsing, and off at the end
 };
 
@@ -87,14 +88,18 @@ void PrintTo(const AltScrollCase& c, std::ostream* os) { *os << c.name; }
 class AltScrollTest : public ::testing::TestWithParam<AltScrollCase> {};
 
 // Alternate scroll (the wheel as cursor keys) is turned on only where the
-// terminal reports it off, and then off again at the end.
+// terminal reports it off, as soon as it does, before any key, and then off
+// again at the end.
 TEST_P(AltScrollTest, OnlyWhereReportedOff) {
     const AltScrollCase& c = GetParam();
     const std::string file = HundredLines();
     PtyOptions options;
     options.alt_scroll_state = c.state;
+    if (c.late) options.replies_once_shown = "Lines: 1..23";
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
+    ASSERT_TRUE(program.WaitIdle());
+    EXPECT_EQ(program.output().find("\x1b[?1007h") != std::string::npos, c.turned_on) << "before the first key";
     program.SendKeys("\x1b[B");
     ASSERT_TRUE(program.WaitIdle());
     program.SendKeys("\x1b");
@@ -109,8 +114,11 @@ TEST_P(AltScrollTest, OnlyWhereReportedOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AltScrollTest,
-                         ::testing::Values(AltScrollCase{"reported_off", 2, true}, AltScrollCase{"reported_on", 1, false},
-                                           AltScrollCase{"not_reported", 0, false}),
+                         ::testing::Values(AltScrollCase{"reported_off", 2, false, true},
+                                           AltScrollCase{"reported_off_after_the_first_page", 2, true, true},
+                                           AltScrollCase{"reported_on", 1, false, false},
+                                           AltScrollCase{"reported_on_after_the_first_page", 1, true, false},
+                                           AltScrollCase{"not_reported", 0, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The wheel's keys come in bursts: five Ups at once are one update, with

@@ -225,6 +225,14 @@ void PtyProgram::Answer(const std::string& chunk) {
     }
     if (options_.silent) return;
     if (!options_.answer_cursor) emulator = std::regex_replace(emulator, std::regex("\x1b\\[[0-9]+;[0-9]+R"), "");
+    if (!options_.replies_once_shown.empty()) {
+        held_replies_ += colours + emulator;
+        if (held_replies_.empty() || !Shows(options_.replies_once_shown)) return;
+        QueueReply(held_replies_, options_.reply_delay_ms);
+        held_replies_.clear();
+        SendDueReplies();
+        return;
+    }
     if (options_.colour_reply_delay_ms > 0) {
         QueueReply(emulator, options_.reply_delay_ms);
         QueueReply(colours, options_.colour_reply_delay_ms);
@@ -300,15 +308,15 @@ bool PtyProgram::PumpUntil(const std::function<bool()>& done, int limit_ms) {
     return true;
 }
 
+bool PtyProgram::Shows(const std::string& text) const {
+    for (int row = 1; row <= screen_->rows(); ++row) {
+        if (screen_->RowText(row).find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
 bool PtyProgram::PumpUntilShown(const std::string& text, int limit_ms) {
-    const bool shown = PumpUntil(
-        [&] {
-            for (int row = 1; row <= screen_->rows(); ++row) {
-                if (screen_->RowText(row).find(text) != std::string::npos) return true;
-            }
-            return false;
-        },
-        limit_ms);
+    const bool shown = PumpUntil([&] { return Shows(text); }, limit_ms);
     PumpUntilQuiet(50);
     return shown;
 }

@@ -48,6 +48,9 @@ struct PtyOptions {
     bool hold_terminal = false;     // keep the terminal open here too, as the shell that ran the program does
     int reply_delay_ms = 0;         // every reply comes this late, as over a slow link
     int colour_reply_delay_ms = 0;  // the colour replies come this late (GNU screen passes them on)
+    // The terminal answers only once some row shows this text, every reply
+    // held till then in one write, as xterm answers after the first page.
+    std::string replies_once_shown;
 };
 
 // Test timing is multiplied by QUILLO_TEST_TIME_SCALE (for runs under valgrind),
@@ -112,6 +115,7 @@ private:
     void QueueReply(const std::string& reply, int delay_ms);
     void SendDueReplies();
     void FlowControl(int action);
+    bool Shows(const std::string& text) const;
     bool ReadOnce(int timeout_ms);
 
     PtyOptions options_;
@@ -128,6 +132,7 @@ private:
     size_t output_at_end_ = 0;
     long reads_at_send_ = -1;  // the program's read calls when keys were last sent
     std::vector<std::pair<double, std::string>> queued_replies_;  // when each is due, and its bytes
+    std::string held_replies_;  // held until replies_once_shown is shown
     long max_rss_kb_ = 0;
 };
 
