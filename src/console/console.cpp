@@ -185,6 +185,7 @@ bool g_start_state_learned = false;
 int g_transient_row = 0;  // the row a transient row went over, 0 none
 bool g_alternate_screen = false;  // the terminal has one the program can browse on
 bool g_shell_rows_kept = false;   // the shell's rows went into the scroll-back
+bool g_mode_queries_sent = false;  // the alternate screen's queries were handed to the view
 
 // The rows of the shell's output on the main screen: those down to the row the
 // cursor stood on when it was last told, else the whole terminal.
@@ -200,18 +201,27 @@ bool RepliesAreIn(const StartupReplies& replies) {
     return !BackgroundComesLast() || replies.have_bg;
 }
 
-// Asks for the default colours, synchronized output, the cursor position and,
-// last, the primary device attributes. Nothing waits for the replies here:
-// they come while the file loads, and are taken whenever they arrive.
+// Asks for the default colours, the cursor position and, last, the primary
+// device attributes. Nothing waits for the replies here: they come while the
+// file loads, and are taken whenever they arrive. The mode queries wait for
+// the alternate screen.
 void SendQueries() {
-    std::string query = "\x1b]10;?\x1b\\\x1b]11;?\x1b\\";
-    // The Linux console prints the final 'p' of a mode query it does not parse.
-    // Alternate scroll matters only on an alternate screen.
-    if (!TermIs("linux")) query += "\x1b[?2026$p";
-    if (g_alternate_screen) query += "\x1b[?1007$p";
-    query += "\x1b[6n\x1b[c";
-    TerminalWrite(query);
+    if (g_replies.asked) return;
+    TerminalWrite("\x1b]10;?\x1b\\\x1b]11;?\x1b\\\x1b[6n\x1b[c");
     g_replies.asked = true;
+    g_replies.asked_ms = MonotonicMs();
+    NoteOwedReplies(g_replies);
+}
+
+// Synchronized output and alternate scroll, asked on the alternate screen
+// only: some terminals (and the Linux console, which has none) print the
+// final 'p' of a mode query they do not parse. The attributes query behind
+// them marks the end of their replies.
+constexpr std::string_view kAlternateScreenQueries = "\x1b[?2026$p\x1b[?1007$p\x1b[c";
+
+// The mode queries went out with this update: their replies are owed now.
+void NoteModeQueriesAsked() {
+    g_replies.have_device_attributes = false;
     g_replies.asked_ms = MonotonicMs();
     NoteOwedReplies(g_replies);
 }
@@ -351,7 +361,6 @@ void ConInit() {
     // ignores unless told otherwise (its altscreen setting): there the browse
     // screen stays on the main screen.
     g_alternate_screen = capabilities.alternate_screen && !GnuScreen();
-    SendQueries();
     int cols = 80, rows = 25;
     TerminalSize(cols, rows);
     // Until the replies are in, the model starts in the fallback colours with
@@ -363,9 +372,14 @@ void ConInit() {
     ReserveRoom();
 }
 
+void ConAskTerminal() {
+    if (g_attached) SendQueries();
+}
+
 void ConLearnStartState() {
     if (!g_attached || g_start_state_learned) return;
     g_start_state_learned = true;
+    SendQueries();
     AwaitReplies();
     ConResetModel(Screen.cols, Screen.rows, g_replies.col, g_replies.row, StartAttribute(g_replies));
     g_view.synchronized_output = g_replies.sync_output;
@@ -423,8 +437,10 @@ void ConFlush() {
     }
     g_output.clear();
     const int modes_before = ScreenModesOf(g_view);
+    const bool queries_waiting = !g_view.alternate_screen_queries.empty();
     RenderUpdate(g_view, Screen, g_output);
     const int modes_after = ScreenModesOf(g_view);
+    if (queries_waiting && g_view.alternate_screen_queries.empty()) NoteModeQueriesAsked();
     // A signal while the bytes go out finds the terminal with either: what
     // the update turns on is undone from before its bytes leave, what it
     // turns off is no longer undone only once they have.
@@ -435,6 +451,10 @@ void ConFlush() {
 
 void ConEnterBrowseScreen() {
     g_view.alternate_screen_wanted = g_alternate_screen;
+    if (g_alternate_screen && !g_mode_queries_sent) {
+        g_view.alternate_screen_queries = kAlternateScreenQueries;
+        g_mode_queries_sent = true;
+    }
     g_view.alternate_scroll_wanted = AlternateScrollWanted();
 }
 

@@ -11,13 +11,18 @@
 // but the console's notice that the model has the new size and wants drawing.
 constexpr uint8_t kScanResized = 0xFF;
 
-// Makes the console ready: opens the terminal, switches to raw input and asks
-// for the cursor position and the colours under it. Draws nothing, and waits
-// for nothing: until ConLearnStartState the model has the fallback colours
-// (light grey on black) and its cursor at the top left.
+// Makes the console ready: opens the terminal and switches to raw input.
+// Writes nothing, and waits for nothing: until ConLearnStartState the model
+// has the fallback colours (light grey on black) and its cursor at the top left.
 void ConInit();
 
-// Waits (bounded) for the replies to the start-up queries and takes the
+// Asks the terminal for the cursor position and the colours under it, once;
+// the replies are taken whenever they come. Called once there is something to
+// show (the file opened), so that a run that shows nothing writes nothing.
+void ConAskTerminal();
+
+// Asks, where ConAskTerminal has not, and waits (bounded) for the replies to
+// the start-up queries and takes the
 // cursor position and colours they give into the model and CurAttr. Output
 // that depends on where the cursor stood or on the colours found there calls
 // it first, before anything is drawn; a screen drawn whole in colours of its

@@ -470,6 +470,10 @@ void SwitchScreens(TerminalView& view, std::string& out) {
             view.alternate_scroll_on = false;
         }
         out += view.alternate_screen_wanted ? "\x1b[?1049h" : "\x1b[?1049l";
+        if (view.alternate_screen_wanted) {
+            out += view.alternate_screen_queries;
+            view.alternate_screen_queries = {};
+        }
         view.on_alternate_screen = view.alternate_screen_wanted;
         ViewForget(view);
     }

@@ -48,6 +48,10 @@ struct TerminalView {
     bool on_alternate_screen = false;
     bool alternate_scroll_wanted = false;  // on the alternate screen only, where the terminal reported it off
     bool alternate_scroll_on = false;      // turned on by the program
+    // Queries sent right after the switch to the alternate screen, once: mode
+    // queries, which some terminals print the end of, go out only where the
+    // page covers whatever they leave.
+    std::string_view alternate_screen_queries;
     // Rows of the shell's output on the main screen that go into the terminal's
     // scroll-back, by line feeds from its bottom row, before the next update
     // that clears the main screen; 0 once done, or where there is no

@@ -213,6 +213,7 @@ void LoadFile(std::string_view file_name) {
     struct stat info{};
     const int fd = OpenForReading(std::string(file_name), info);
     if (fd < 0) return;
+    ConAskTerminal();  // the replies come while the file loads
 
     const bool regular = S_ISREG(info.st_mode);
     const uint64_t size = regular ? static_cast<uint64_t>(info.st_size) : 0;

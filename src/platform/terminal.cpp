@@ -22,18 +22,22 @@ volatile sig_atomic_t g_resumed = 0;
 volatile sig_atomic_t g_continued = 0;  // a SIGCONT came since the last stop was asked for
 int g_write_patience_ms = -1;           // how long a write waits for a terminal that reads nothing
 
-// Written when the terminal is put back: CAN first, which ends any sequence a
-// signal cut in half; alternate scroll off, if the program turned it on; the
-// main screen back, if the program is on the alternate one; the scroll margins
-// of the whole screen, with the cursor saved and restored around them
-// (setting margins homes it); then the default colours, so the shell prints in
-// its own. One prebuilt sequence for each state, chosen in the handler.
+// Written when the terminal is put back: alternate scroll off, if the program
+// turned it on; the main screen back, if the program is on the alternate one;
+// the scroll margins of the whole screen, with the cursor saved and restored
+// around them (setting margins homes it); then the default colours, so the
+// shell prints in its own. One prebuilt sequence for each state, chosen in the
+// handler. CAN goes first only where a write was cut short, to end the
+// sequence it may have cut in half: several terminals draw it as a glyph.
 constexpr std::string_view kResetSequences[] = {
-    "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m",
-    "\x18\x1b[?1049l\x1b" "7\x1b[r\x1b" "8\x1b[0m",
-    "\x18\x1b[?1007l\x1b" "7\x1b[r\x1b" "8\x1b[0m",
-    "\x18\x1b[?1007l\x1b[?1049l\x1b" "7\x1b[r\x1b" "8\x1b[0m",
+    "\x1b" "7\x1b[r\x1b" "8\x1b[0m",
+    "\x1b[?1049l\x1b" "7\x1b[r\x1b" "8\x1b[0m",
+    "\x1b[?1007l\x1b" "7\x1b[r\x1b" "8\x1b[0m",
+    "\x1b[?1007l\x1b[?1049l\x1b" "7\x1b[r\x1b" "8\x1b[0m",
 };
+constexpr char kCancel = 0x18;
+volatile sig_atomic_t g_wrote = 0;             // something was written: there is something to put back
+volatile sig_atomic_t g_write_unfinished = 0;  // the last write was cut short, by a signal or a stall
 volatile sig_atomic_t g_screen_modes = 0;  // kOnAlternateScreen | kAlternateScroll
 
 // Every signal whose default action ends the process, other than the
@@ -61,6 +65,8 @@ void DrainWakePipe() {
 // without a limit unless a patience is set; past it the rest is dropped.
 void WriteAll(const char* data, size_t size) {
     int waited_ms = 0;
+    g_wrote = 1;
+    g_write_unfinished = 1;
     while (size > 0 && !g_lost) {
         const ssize_t written = write(g_tty, data, size);
         if (written > 0) {
@@ -80,6 +86,7 @@ void WriteAll(const char* data, size_t size) {
         poll(fds, g_wake_read >= 0 ? 2 : 1, kPollStepMs);
         waited_ms += kPollStepMs;
     }
+    if (size == 0) g_write_unfinished = 0;
 }
 
 void Wake() {
@@ -313,9 +320,12 @@ void TerminalRestore() {
     if (g_tty < 0 || !g_mode_changed) return;
     const int saved_errno = errno;
     // One try, in whatever room the terminal has: a terminal that reads
-    // nothing must not hold up the end.
-    const std::string_view reset = kResetSequences[g_screen_modes & 3];
-    if (!g_lost) [[maybe_unused]] const ssize_t ignored = write(g_tty, reset.data(), reset.size());
+    // nothing must not hold up the end. Where nothing was written, nothing is.
+    if (g_wrote && !g_lost) {
+        if (g_write_unfinished) [[maybe_unused]] const ssize_t cancelled = write(g_tty, &kCancel, 1);
+        const std::string_view reset = kResetSequences[g_screen_modes & 3];
+        [[maybe_unused]] const ssize_t ignored = write(g_tty, reset.data(), reset.size());
+    }
     g_screen_modes = 0;
     SetModeNow(g_saved_mode);
     g_mode_changed = 0;

@@ -108,6 +108,72 @@ TEST(Program, FilesThatDoNotOpenLeaveTheScreenAlone) {
     rmdir(dir);
 }
 
+// Where a mode query (DECRQM, which some terminals print the end of) went out
+// off the alternate screen, the offset of the first; npos when none did.
+size_t ModeQueryOffTheAlternateScreen(const std::string& out) {
+    bool alternate = false;
+    for (size_t at = 0; at < out.size(); ++at) {
+        if (out.compare(at, 7, "\x1b[?1049") == 0 && at + 7 < out.size()) alternate = out[at + 7] == 'h';
+        if (out.compare(at, 3, "\x1b[?") == 0) {
+            const size_t end = out.find_first_not_of("0123456789", at + 3);
+            if (end != std::string::npos && out.compare(end, 2, "$p") == 0 && !alternate) return at;
+        }
+    }
+    return std::string::npos;
+}
+
+struct OrdinaryEndCase {
+    const char* name;
+    std::vector<std::string> args;  // "@file" stands for a file of 100 lines, "@empty" for an empty one
+    bool browses;                   // Esc leaves the browse screen
+    bool writes_nothing;            // nothing at all reaches the terminal
+};
+
+void PrintTo(const OrdinaryEndCase& c, std::ostream* os) { *os << c.name; }
+
+class OrdinaryEndTest : public ::testing::TestWithParam<OrdinaryEndCase> {};
+
+// Every ordinary end leaves no CAN or SUB behind (several terminals draw them
+// before the prompt), mode queries go out only on the alternate screen (some
+// terminals print their final 'p'), and a file that cannot be opened writes
+// nothing at all, not even the start-up queries.
+TEST_P(OrdinaryEndTest, LeavesNoStrayByteOnTheMainScreen) {
+    const OrdinaryEndCase& c = GetParam();
+    std::string lines;
+    for (int i = 1; i <= 100; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    const std::string file = TempFileWith(lines), empty = TempFileWith("");
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(arg == "@file" ? file : arg == "@empty" ? empty : arg);
+    PtyOptions options;
+    options.alt_scroll_state = 2;
+    options.sync_output = true;
+    PtyProgram program(args, options);
+    if (c.browses) {
+        ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
+        ASSERT_TRUE(program.WaitIdle());
+        program.SendKeys("\x1b");
+    }
+    const auto status = program.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(ExitedWith(*status, 0));
+    const std::string& out = program.output();
+    EXPECT_EQ(out.find_first_of("\x18\x1a"), std::string::npos) << "CAN or SUB written";
+    EXPECT_EQ(ModeQueryOffTheAlternateScreen(out), std::string::npos) << "a mode query on the main screen";
+    if (c.writes_nothing) {
+        EXPECT_EQ(out, "");
+    }
+    unlink(file.c_str());
+    unlink(empty.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, OrdinaryEndTest,
+                         ::testing::Values(OrdinaryEndCase{"esc", {"@file"}, true, false},
+                                           OrdinaryEndCase{"usage_screen", {}, false, false},
+                                           OrdinaryEndCase{"empty_file", {"@empty"}, false, false},
+                                           OrdinaryEndCase{"missing_file", {"/nonexistent/file.txt"}, false, true},
+                                           OrdinaryEndCase{"folder", {"/tmp"}, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Program, EmptyFileLeavesOnlyTheLoadReport) {
     const std::string file = TempFileWith("");
     PtyOptions options;
@@ -312,7 +378,9 @@ struct QueryCase {
 // the final byte of a query it does not know.
 TEST(Program, StartupQueriesFitTheTerminal) {
     const std::string file = TempFileWith("one\r\n");
-    for (const QueryCase& c : {QueryCase{"xterm-256color", true}, QueryCase{"screen", true}, QueryCase{"linux", false}}) {
+    // Mode queries go out on the alternate screen only: GNU screen and the
+    // Linux console have none for the program.
+    for (const QueryCase& c : {QueryCase{"xterm-256color", true}, QueryCase{"screen", false}, QueryCase{"linux", false}}) {
         PtyOptions options;
         options.term = c.term;
         PtyProgram program({file}, options);
