@@ -188,10 +188,24 @@ bool g_shell_rows_kept = false;   // the shell's rows went into the scroll-back
 bool g_mode_queries_sent = false;  // the alternate screen's queries were handed to the view
 
 // The rows of the shell's output on the main screen: those down to the row the
-// cursor stood on when it was last told, else the whole terminal.
+// cursor stood on when it was last told, that row only where the cursor stood
+// past its first column (a shell leaves it at the start of an empty row);
+// else the whole terminal.
 int ShellRowsInUse() {
-    if (g_replies.cursor_known) return g_replies.row;
+    if (g_replies.cursor_known) return g_replies.col > 1 ? g_replies.row : g_replies.row - 1;
     return g_view.terminal_rows != 0 ? g_view.terminal_rows : Screen.rows;
+}
+
+// A transient row shown on the main screen is erased there before the
+// alternate screen covers it: else it would stay behind the browse screen and
+// go into the scroll-back with the shell's rows. The cursor goes back to where
+// the shell left it, which the switch saves.
+void EraseTransientRowBeforeTheAlternateScreen(std::string& out) {
+    if (g_transient_row < 1 || !g_view.alternate_screen_wanted || g_view.on_alternate_screen) return;
+    out += "\x1b[m\x1b[" + std::to_string(g_transient_row) + "H\x1b[2K\x1b[" + std::to_string(g_replies.row) + ";" +
+           std::to_string(g_replies.col) + "H";
+    g_view.pen = kPenReset;
+    g_transient_row = 0;
 }
 
 // Every reply that will come has come: the device-attributes reply, asked
@@ -436,6 +450,7 @@ void ConFlush() {
         g_shell_rows_kept = true;  // by this update
     }
     g_output.clear();
+    EraseTransientRowBeforeTheAlternateScreen(g_output);
     const int modes_before = ScreenModesOf(g_view);
     const bool queries_waiting = !g_view.alternate_screen_queries.empty();
     RenderUpdate(g_view, Screen, g_output);

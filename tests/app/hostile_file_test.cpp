@@ -269,6 +269,71 @@ TEST(LoadProgress, SilentThenClosedPipeLeavesOnlyTheReport) {
     EXPECT_EQ(program.screen().RowText(1), "earlier");
 }
 
+struct ScrollBackCase {
+    const char* name;
+    std::string screen_before;        // what the shell had written, the cursor where it left it
+    bool slow_load;                   // from a pipe that takes its time: the progress row shows
+    std::vector<std::string> pushed;  // exactly what the scroll-back holds after the run
+};
+
+void PrintTo(const ScrollBackCase& c, std::ostream* os) { *os << c.name; }
+
+class ScrollBackTest : public ::testing::TestWithParam<ScrollBackCase> {};
+
+// A load, the browse screen, Esc: the scroll-back holds the rows the shell
+// wrote, once, and nothing else: no progress row, and no blank row for the
+// empty row the shell left the cursor on.
+TEST_P(ScrollBackTest, HoldsExactlyTheShellRows) {
+    const ScrollBackCase& c = GetParam();
+    SlowPipe pipe;
+    const std::string file = c.slow_load ? pipe.path() : TempFileWith("line 1\r\nline 2\r\n");
+    PtyOptions options;
+    options.screen_before = c.screen_before;
+    PtyProgram program({file}, options);
+    if (c.slow_load) {
+        pipe.Open();
+        pipe.Write("line 1\r\nline 2\r\n");
+        program.PumpUntilQuiet(600, 600);
+        ASSERT_FALSE(ProgressRows(program.output()).empty()) << "the row came";
+        pipe.Close();
+    }
+    ASSERT_TRUE(program.PumpUntilShown("Lines: 1..2"));
+    ASSERT_TRUE(program.WaitIdle());
+    program.SendKeys("\x1b");
+    ASSERT_TRUE(program.WaitExit().has_value());
+    EXPECT_EQ(program.screen().scrollback, c.pushed);
+    EXPECT_EQ(program.screen().RowText(1), "Quillo/2 (C)opyright 2026, The Quillo Project");
+    if (!c.slow_load) unlink(file.c_str());
+}
+
+std::string ShellLines(int count) {
+    std::string bytes;
+    for (int n = 1; n <= count; ++n) bytes += "shell output " + std::to_string(n) + "\r\n";
+    return bytes;
+}
+
+std::vector<std::string> ShellRowTexts(int count) {
+    std::vector<std::string> rows;
+    for (int n = 1; n <= count; ++n) rows.push_back("shell output " + std::to_string(n));
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoadProgress, ScrollBackTest,
+    ::testing::Values(ScrollBackCase{"cursor_on_an_empty_row", ShellLines(8), false, ShellRowTexts(8)},
+                      ScrollBackCase{"cursor_on_an_empty_row_slow_load", ShellLines(8), true, ShellRowTexts(8)},
+                      ScrollBackCase{"cursor_after_the_prompt", ShellLines(7) + "shell output 8", false,
+                                     ShellRowTexts(8)},
+                      // The progress row goes over the cursor's row, and is erased before the
+                      // browse screen: that row is pushed blank.
+                      ScrollBackCase{"cursor_after_the_prompt_slow_load", ShellLines(7) + "shell output 8", true,
+                                     [] {
+                                         std::vector<std::string> rows = ShellRowTexts(7);
+                                         rows.push_back("");
+                                         return rows;
+                                     }()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A writer that sends 30 lines and stalls: the row says the 30 lines are held.
 TEST(LoadProgress, StalledWriterShowsTheLinesHeld) {
     SlowPipe pipe;
