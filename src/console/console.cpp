@@ -240,12 +240,12 @@ void NoteModeQueriesAsked() {
     NoteOwedReplies(g_replies);
 }
 
-// Reads until every reply is in, or the bound from the queries has passed.
-// Keys typed meanwhile are kept in order.
-void AwaitReplies() {
+// Reads until `in` holds of the replies (by default: every reply is in), or
+// the bound from the queries has passed. Keys typed meanwhile are kept in order.
+void AwaitReplies(bool (*in)(const StartupReplies&) = RepliesAreIn) {
     if (!g_replies.asked) return;
     const int64_t deadline = g_replies.asked_ms + kReplyWaitMs;
-    while (!RepliesAreIn(g_replies) && !TerminalIsLost()) {
+    while (!in(g_replies) && !TerminalIsLost()) {
         const int64_t now = MonotonicMs();
         if (now >= deadline) break;
         if (ReadAndDecode(static_cast<int>(deadline - now)) != TerminalEvent::Input) continue;
@@ -444,8 +444,15 @@ void ConFlush() {
         return;
     }
     // Where the browse screen has a screen of its own, the shell's rows on the
-    // main screen go into the scroll-back before the program clears it.
-    if (g_alternate_screen && !g_shell_rows_kept && Screen.cleared && !g_view.alternate_screen_wanted) {
+    // main screen go into the scroll-back before the program clears it; in
+    // GNU screen, which has a scroll-back but no alternate screen for the
+    // program, before the first screen the program draws over them.
+    const bool clears_the_shell_rows =
+        g_alternate_screen ? !g_view.alternate_screen_wanted : GnuScreen();
+    if (clears_the_shell_rows && !g_shell_rows_kept && Screen.cleared) {
+        // How many rows are the shell's is known from the cursor's row, which
+        // GNU screen answers itself, at once.
+        AwaitReplies([](const StartupReplies& replies) { return replies.cursor_known; });
         g_view.shell_rows_to_keep = ShellRowsInUse();
         g_shell_rows_kept = true;  // by this update
     }

@@ -199,22 +199,38 @@ TEST(AlternateScreen, StopAndFgLeaveAndComeBack) {
 }
 
 // Where the terminal has no alternate screen (no smcup: the Linux console; GNU
-// screen, which ignores it by default), the bytes are as they ever were.
+// screen, which ignores it by default) none is asked for. GNU screen keeps a
+// scroll-back of its own: the shell's rows go there before the first page
+// (or the usage screen) is drawn over them, once; moving the text adds nothing.
 TEST(AlternateScreen, NoneWhereTheTerminalHasNone) {
     const std::string file = HundredLines();
-    for (const char* term : {"linux", "screen"}) {
+    struct Case {
+        const char* term;
+        std::vector<std::string> args;
+        std::vector<std::string> scrollback;
+    };
+    for (const Case& c : {Case{"linux", {file}, {}}, Case{"screen", {file}, ShellRows()}, Case{"screen", {}, ShellRows()}}) {
+        const std::string name = std::string(c.term) + (c.args.empty() ? " usage" : " browse");
         PtyOptions options;
-        options.term = term;
+        options.term = c.term;
         options.alternate_screen = false;
         options.screen_before = ShellScreen();
-        PtyProgram program({file}, options);
-        ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23")) << term;
-        program.SendKeys("\x1b");
-        ASSERT_TRUE(program.WaitExit().has_value()) << term;
-        EXPECT_EQ(program.output().find("\x1b[?1049"), std::string::npos) << term;
-        EXPECT_EQ(program.output().find("\x1b[?1007"), std::string::npos) << term;
-        EXPECT_TRUE(program.screen().scrollback.empty()) << term << ": no line-feed push";
-        EXPECT_EQ(program.screen().RowText(3), "http://quillo.example.org") << term;
+        PtyProgram program(c.args, options);
+        if (!c.args.empty()) {
+            ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23")) << name;
+            for (const std::string key : {"\x1b[B", "\x1b[6~", "\x1b[A"}) {
+                program.SendKeys(key);
+                ASSERT_TRUE(program.WaitIdle()) << name;
+            }
+            program.SendKeys("\x1b");
+        }
+        ASSERT_TRUE(program.WaitExit().has_value()) << name;
+        EXPECT_EQ(program.output().find("\x1b[?1049"), std::string::npos) << name;
+        EXPECT_EQ(program.output().find("\x1b[?1007"), std::string::npos) << name;
+        EXPECT_EQ(program.screen().scrollback, c.scrollback) << name;
+        if (!c.args.empty()) {
+            EXPECT_EQ(program.screen().RowText(3), "http://quillo.example.org") << name;
+        }
     }
 }
 
