@@ -60,10 +60,10 @@ void WriteInRow(std::string_view text, int last_col) {
 
 int StatusLastColumn() { return LastColumnOf(Screen.rows); }
 
-void WriteStatusAt(int col, std::string_view text) {
-    if (col > StatusLastColumn()) return;
+void WriteStatusAt(int col, std::string_view text, int last_col = StatusLastColumn()) {
+    if (col > last_col) return;
     ConMoveTo(col, CurrentLayout().status_row);
-    WriteInRow(text, StatusLastColumn());
+    WriteInRow(text, last_col);
 }
 
 // Clears the screen in the title colours and draws the title row; returns the
@@ -85,8 +85,10 @@ void CorrectTopLine(int32_t& top_line, const Layout& layout) {
 }
 
 // The status row: the file text, "Lines: " and the range of lines shown, then
-// blank to the end. A range too long for its column (five-digit numbers) moves
-// left with its label, so that it stays whole without reaching the last cell.
+// blank to the end. A range too long for its column (five-digit numbers, a
+// narrow window) moves left with its label, so that it stays whole without
+// reaching the last cell; the file text gives way before the label, with a
+// blank between, so that the two never run together.
 // The row is drawn whole each time, so that nothing of an earlier, longer
 // range stays behind; what did not change costs nothing on the terminal.
 void DrawStatusRow(const std::string& file_text, int32_t top_line, int32_t last_shown) {
@@ -95,7 +97,7 @@ void DrawStatusRow(const std::string& file_text, int32_t top_line, int32_t last_
     const int label_col = std::max(1, std::min(kLinesLabelColumn, range_col - 7));
     ConMoveTo(1, CurrentLayout().status_row);
     ConClearToEol();
-    WriteStatusAt(2, file_text);
+    WriteStatusAt(2, file_text, label_col - 2);
     WriteStatusAt(label_col, "Lines: ");
     WriteStatusAt(range_col, range);
     ConClearToEol();

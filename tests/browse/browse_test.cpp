@@ -505,4 +505,38 @@ TEST(BrowseModel, EscLeavesTheScreenAsDrawnInTitleColours) {
     EXPECT_EQ(ArenaAreaCount(), 0u);
 }
 
+// The model's row as text, one byte a cell.
+std::string ModelRow(int row) {
+    std::string text;
+    for (int col = 1; col <= Screen.cols; ++col) text += static_cast<char>(ConCell(col, row).ch);
+    return text;
+}
+
+// In any width the status row keeps "Lines:" and the range whole, and the file
+// text gives way before them with a blank between, never running into them.
+TEST(BrowseModel, StatusRowFieldsStayApartInAnyWidth) {
+    struct Case {
+        int cols;
+        std::string name;
+    };
+    const std::vector<Case> cases = {{80, "x"}, {80, std::string(60, 'n')}, {70, "x"}, {70, "name.txt"},
+                                     {50, "x"}, {30, "x"}, {20, "x"}};
+    for (const Case& c : cases) {
+        const std::string file = FileOfLines(30);
+        ConResetModel(c.cols, 25, 1, 1, 0x07);
+        LoadFile(file);
+        ConScriptKeys("");
+        BrowseFile(c.name);
+        const std::string status = ModelRow(25);
+        const std::string label = "Lines: 1..23";
+        const size_t at = status.find(label);
+        ASSERT_NE(at, std::string::npos) << c.cols << ": " << status;
+        if (at >= 2) {
+            EXPECT_EQ(status[at - 1], ' ') << c.cols << " columns, " << c.name << ": " << status;
+        }
+        for (int32_t line = TotalLines; line >= 1; --line) ReleaseLine(line);
+        unlink(file.c_str());
+    }
+}
+
 }  // namespace
