@@ -360,6 +360,7 @@ TEST(Signals, StormOfEndingSignalsEndsByTheFirst) {
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     ASSERT_TRUE(program.screen().alternate_screen);
     program.Signal(SIGTERM);
+    const int64_t sent = SteadyMs();
     std::vector<int> others = {SIGINT,  SIGQUIT, SIGHUP,  SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE,
                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS, SIGTRAP, SIGIO, SIGPWR, SIGSTKFLT};
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) others.push_back(signal_number);
@@ -369,6 +370,8 @@ TEST(Signals, StormOfEndingSignalsEndsByTheFirst) {
     }
     const auto status = program.WaitExit(5000);
     ASSERT_TRUE(status.has_value());
+    // The replies are awaited within their bound, about 1.5 s, not until a key comes.
+    EXPECT_LT(SteadyMs() - sent, 2500 * TimeScale()) << "waited past the bound for replies that never come";
     EXPECT_TRUE(KilledBy(*status, SIGTERM)) << "status " << *status;
     EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << "terminal put back";
     EXPECT_FALSE(program.screen().alternate_screen) << "still on the alternate screen";
@@ -396,6 +399,31 @@ TEST(Signals, EndingSignalDuringTheFirstFrameLeavesTheAlternateScreen) {
         EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << signal_number;
     }
     unlink(file.c_str());
+}
+
+// Scroll margins an earlier program left set are reset on the way out, also
+// when an ending signal comes during the load, before any update was drawn:
+// the shell's line feeds at the bottom then scroll the whole screen again.
+TEST(Signals, EndingSignalDuringTheLoadResetsLeftMargins) {
+    const std::string fifo = "/tmp/quillo-fifo-margins-" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    PtyOptions options;
+    options.screen_before = "\x1b[5;10r\x1b[25;1Hprompt$ ";
+    PtyProgram program({fifo}, options);
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "some\r\nlines\r\n", 13), 13);
+    program.PumpUntil([&] { return (program.Mode().c_lflag & ECHO) == 0; });
+    program.PumpUntilQuiet();
+    program.Signal(SIGTERM);
+    const auto status = program.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(KilledBy(*status, SIGTERM));
+    const int before = program.screen().scrollback_lines;
+    program.screen().Feed("\x1b[25;1H\n\n\n");
+    EXPECT_EQ(program.screen().scrollback_lines - before, 3) << "the margins were left set";
+    close(writer);
+    unlink(fifo.c_str());
 }
 
 // Ctrl+Z and fg at the same size: the shell wrote its "Stopped" line over the
