@@ -400,8 +400,11 @@ void ConLearnStartState() {
     g_view.colours = PenColoursFor(g_replies);
     // A cursor the model cannot hold (beyond its 1000 rows or 2000 columns)
     // stands at the model's edge as far as the model knows; text written at it
-    // reaches it by relative moves, as a cursor nobody told of.
-    const bool cursor_in_model = g_replies.row <= Screen.rows && g_replies.col <= Screen.cols;
+    // reaches it by relative moves, as a cursor nobody told of. So does one on
+    // the model's last row of a taller terminal: a line end there scrolls the
+    // model, but only moves the terminal's cursor down.
+    const int rows_held = g_view.terminal_rows > Screen.rows ? Screen.rows - 1 : Screen.rows;
+    const bool cursor_in_model = g_replies.row <= rows_held && g_replies.col <= Screen.cols;
     ViewStart(g_view, Screen, g_replies.cursor_known && cursor_in_model ? StartCursor::Known : StartCursor::Relative);
     BlankTransientRow();
 }

@@ -225,6 +225,29 @@ TEST(Program, EmptyFileReportBelowTheRowCap) {
     unlink(file.c_str());
 }
 
+// A terminal taller than the model: the report of an empty file goes at the
+// shell's cursor wherever it stands, the model's last row and below it
+// included, the screen scrolls only where the report's line end is on the
+// bottom row, and the shell's next prompt lands on the row after the report,
+// overwriting nothing.
+TEST(Program, EmptyFileReportInATallTerminalLeavesTheShellItsRows) {
+    const std::string file = TempFileWith("");
+    for (const int cursor_row : {999, 1000, 1001, 1100}) {
+        PtyOptions options;
+        options.rows = 1100;
+        options.screen_before = "\x1b[" + std::to_string(cursor_row - 1) + ";1Hshell last\r\n";
+        PtyProgram program({file}, options);
+        ASSERT_TRUE(program.WaitExit().has_value()) << cursor_row;
+        program.screen().Feed("next$");
+        const int report_row = cursor_row == 1100 ? 1099 : cursor_row;  // the bottom row's line end scrolls
+        EXPECT_EQ(program.screen().RowText(report_row - 1), "shell last") << cursor_row;
+        EXPECT_EQ(program.screen().RowText(report_row), " All 0 Lines of " + file + " read.") << cursor_row;
+        EXPECT_EQ(program.screen().RowText(report_row + 1), "next$") << cursor_row;
+        EXPECT_EQ(program.screen().RowText(1), "") << cursor_row << ": nothing went to the top";
+    }
+    unlink(file.c_str());
+}
+
 TEST(Program, LoadReportOnTheBottomRowScrollsTheScreen) {
     const std::string file = TempFileWith("\x1a");
     PtyOptions options;
