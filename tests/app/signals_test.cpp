@@ -217,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StalledTerminalTest,
 // A shell with job control in the terminal, the program started from it.
 class JobControlShell {
 public:
-    JobControlShell() : shell_({"--norc", "--noprofile", "-i"}, Options()) {
+    explicit JobControlShell(const std::string& term = "xterm-256color", bool alternate_screen = true)
+        : shell_({"--norc", "--noprofile", "-i"}, Options(term, alternate_screen)) {
         EXPECT_TRUE(shell_.PumpUntilShown("$"));
     }
     PtyProgram& operator*() { return shell_; }
@@ -247,8 +248,10 @@ public:
     }
 
 private:
-    static PtyOptions Options() {
+    static PtyOptions Options(const std::string& term, bool alternate_screen) {
         PtyOptions options;
+        options.term = term;
+        options.alternate_screen = alternate_screen;
         options.binary = "/bin/bash";
         options.env = {"PS1=$ ", "HISTFILE=/dev/null", "PROMPT_COMMAND="};
         return options;
@@ -426,14 +429,24 @@ TEST(Signals, EndingSignalDuringTheLoadResetsLeftMargins) {
     unlink(fifo.c_str());
 }
 
-// Ctrl+Z and fg at the same size: the shell wrote its "Stopped" line over the
-// page meanwhile, and the page comes back whole.
-TEST(JobControl, FgAtTheSameSizeRedrawsThePage) {
+struct FgCase {
+    const char* name;
+    const char* term;
+    bool alternate_screen;
+    std::string meanwhile;  // what the shell runs while the program is stopped, before fg
+};
+
+void PrintTo(const FgCase& c, std::ostream* os) { *os << c.name; }
+
+class FgTest : public ::testing::TestWithParam<FgCase> {};
+
+TEST_P(FgTest, RedrawsTheWholePage) {
+    const FgCase& c = GetParam();
     const std::string file = HundredLines();
-    JobControlShell shell;
+    JobControlShell shell(c.term, c.alternate_screen);
     shell.BrowseThenStop(file);
     if (::testing::Test::HasFatalFailure()) return;
-    shell.Run("fg");
+    shell.Run(c.meanwhile + "fg");
     ASSERT_TRUE(shell->PumpUntil([&] {
         for (int row = 1; row <= 25; ++row) {
             if (shell->screen().RowText(row).find("Stopped") != std::string::npos) return false;
@@ -443,12 +456,34 @@ TEST(JobControl, FgAtTheSameSizeRedrawsThePage) {
     shell->PumpUntilQuiet(100);
     EXPECT_EQ(shell->screen().RowText(1).substr(0, 9), " Quillo/2");
     for (int row = 2; row <= 24; ++row) EXPECT_EQ(shell->screen().RowText(row), "line " + std::to_string(row - 1)) << row;
+    EXPECT_EQ(shell->screen().RowText(25).substr(0, 7), " File: ");
+    EXPECT_EQ(shell->screen().RowText(25).substr(62), "Lines: 1..23");
+    // A Down after it moves the whole page, whatever the shell left set.
+    shell->SendKeys("\x1b[B");
+    ASSERT_TRUE(shell->PumpUntilShown("Lines: 2..24"));
+    shell->PumpUntilQuiet(100);
+    EXPECT_EQ(shell->screen().RowText(1).substr(0, 9), " Quillo/2");
+    for (int row = 2; row <= 24; ++row) EXPECT_EQ(shell->screen().RowText(row), "line " + std::to_string(row)) << row;
     shell->SendKeys("\x1b");
     ASSERT_TRUE(shell.PromptAfterExitScreen());
     shell.Run("exit");
     EXPECT_TRUE(shell->WaitExit().has_value());
     unlink(file.c_str());
 }
+
+// Ctrl+Z and fg at the same size: the shell wrote its "Stopped" line over the
+// page meanwhile (on the same screen where there is no alternate one), and
+// the page comes back whole; also after the shell set scroll margins and
+// origin mode while the program was stopped.
+INSTANTIATE_TEST_SUITE_P(JobControl, FgTest,
+                         ::testing::Values(FgCase{"same_size", "xterm-256color", true, ""},
+                                           FgCase{"linux_console", "linux", false, ""},
+                                           FgCase{"gnu_screen", "screen", false, ""},
+                                           FgCase{"margins_and_origin_set_meanwhile", "xterm-256color", true,
+                                                  "printf '\\033[5;10r\\033[?6h'; "},
+                                           FgCase{"margins_and_origin_set_meanwhile_on_the_same_screen", "linux",
+                                                  false, "printf '\\033[5;10r\\033[?6h'; "}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // dash, unlike bash, does not put the terminal back for a job it stops: after
 // Ctrl+Z and bg the shell's terminal is cooked, so typing echoes and Enter
