@@ -140,8 +140,11 @@ TEST(LowMemory, SweepAtAHugeResize) {
         if (ExitedWith(*status, 203)) {
             ++reports;
             ASSERT_TRUE(std::regex_match(report, address, std::regex("Runtime error 203 at ([0-9A-F]{8}) TID=1\\.\r\n"))) << report;
-            // The place in the program that asked for the cells, not the allocator's.
-            EXPECT_NE(SourceChainOf(address[1]).find("/src/"), std::string::npos) << SourceChainOf(address[1]);
+            // The place in the program that asked for the cells: not the
+            // allocator's, nor the no-memory handler's own.
+            const std::string chain = SourceChainOf(address[1]);
+            EXPECT_NE(chain.find("/src/"), std::string::npos) << chain;
+            EXPECT_EQ(chain.find("end_of_run.cpp"), std::string::npos) << chain;
         } else {
             ++survived;
             EXPECT_TRUE(ExitedWith(*status, 0)) << kib << " KiB: status " << *status << " " << report;
