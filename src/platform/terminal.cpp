@@ -271,6 +271,15 @@ void InstallSignalHandlers() {
     SetHandler(SIGWINCH, OnResize);
 }
 
+// With SIGTTOU ignored (`trap '' TTOU`) the job cannot be stopped: it waits,
+// drawing nothing and reading nothing, until `fg` gives it the terminal, which
+// bash does without a SIGCONT for a job it thinks is running. It looks a few
+// times a second; a hang-up or an ending signal still ends it meanwhile.
+void WaitToBeInForeground() {
+    constexpr timespec kLookEvery{0, 100'000'000};
+    while (!InForeground() && tcgetpgrp(g_tty) >= 0) nanosleep(&kLookEvery, nullptr);
+}
+
 void OpenWakePipe() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -309,6 +318,10 @@ void TerminalTakeForeground() {
     // stop is discarded (an orphaned group, SIGTTOU ignored) no SIGCONT
     // follows, and it goes on without taking the terminal.
     while (!InForeground() && tcgetpgrp(g_tty) >= 0) {
+        if (IsIgnored(SIGTTOU)) {
+            WaitToBeInForeground();
+            break;
+        }
         g_continued = 0;
         kill(0, SIGTTOU);
         if (!g_continued) break;

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -304,6 +306,44 @@ TEST(JobControl, BackgroundJobBrowsesAtFg) {
     JobControlShell shell;
     shell.Run(std::string(QUILLO_BINARY) + " " + file + " &");
     shell.Run("sleep 0.3; fg");
+    ASSERT_TRUE(shell->PumpUntilShown("Lines: 1..23"));
+    shell.MoveDownLeaveAndExit();
+    unlink(file.c_str());
+}
+
+// The processor time a process has used so far, in clock ticks (user and system).
+long CpuTicksOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::stol(field);
+        if (index == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+// Started in the background with SIGTTOU ignored, so that no stop can be had:
+// it waits, drawing nothing and without spinning, until fg brings it to the
+// foreground, and then browses.
+TEST(JobControl, BackgroundStartWithTtouIgnoredWaitsForFg) {
+    const std::string file = HundredLines();
+    JobControlShell shell;
+    const size_t before = shell->output_size();
+    shell.Run("(trap '' TTOU; exec " + std::string(QUILLO_BINARY) + " " + file + ") & echo pid=$!");
+    ASSERT_TRUE(shell->PumpUntilShown("pid="));
+    std::smatch match;
+    const std::string shown = shell->output().substr(before);
+    ASSERT_TRUE(std::regex_search(shown, match, std::regex("pid=([0-9]+)")));
+    const pid_t pid = std::stoi(match[1]);
+    shell.Run("sleep 1; echo waited-$((40 + 2))");
+    ASSERT_TRUE(shell->PumpUntilShown("waited-42", 5000));
+    const long ticks = CpuTicksOf(pid);
+    EXPECT_EQ(shell->output().substr(before).find("Quillo/2"), std::string::npos) << "drew from the background";
+    EXPECT_LT(ticks, 20) << "spun in the background: " << ticks << " ticks";
+    shell.Run("fg");
     ASSERT_TRUE(shell->PumpUntilShown("Lines: 1..23"));
     shell.MoveDownLeaveAndExit();
     unlink(file.c_str());
