@@ -334,6 +334,31 @@ INSTANTIATE_TEST_SUITE_P(
                                      }()}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl+Z during a slow load where no shell can take the stop (an orphaned
+// group): the terminal stays raw and the load goes on to the browse screen.
+TEST(LoadProgress, CtrlZInAnOrphanedGroupLetsTheLoadGoOn) {
+    SlowPipe pipe;
+    PtyProgram program({pipe.path()});
+    pipe.Open();
+    pipe.Write("line 1\r\nline 2\r\n");
+    program.PumpUntilQuiet(600, 600);
+    ASSERT_FALSE(ProgressRows(program.output()).empty()) << "the row came";
+    program.SendKeys("\x1a");
+    program.PumpUntilQuiet(200, 400);
+    EXPECT_EQ(program.Mode().c_lflag & (ECHO | ICANON), 0u) << "still raw";
+    std::string more;
+    for (int n = 3; n <= 40; ++n) more += "line " + std::to_string(n) + "\r\n";
+    pipe.Write(more);
+    pipe.Close();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
+    EXPECT_NE(program.screen().RowText(25).find("40 Lines"), std::string::npos) << program.screen().RowText(25);
+    EXPECT_EQ(program.screen().RowText(2), "line 1");
+    program.SendKeys("\x1b");
+    const auto status = program.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(ExitedWith(*status, 0));
+}
+
 // A writer that sends 30 lines and stalls: the row says the 30 lines are held.
 TEST(LoadProgress, StalledWriterShowsTheLinesHeld) {
     SlowPipe pipe;
