@@ -20,16 +20,20 @@ xvfb=
 trap '[ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 printf 'MemTotal:       16000000 kB\nMemFree:         8000000 kB\nMemAvailable:   12000000 kB\n' >"$work/meminfo"
 
-# The program, with the memory figure pinned.
-pin='mount --bind "$0" /proc/meminfo && mount -t tmpfs none /sys/fs/cgroup'
-if [ "$(id -u)" != 0 ] || ! unshare -m sh -c "$pin" "$work/meminfo" 2>"$work/unshare.log"; then
+# The program, with the memory figure pinned. The mounts are made private
+# one by one rather than by unshare's usual making of the whole tree private,
+# which a chroot (whose root is no mount point) refuses; where there is no
+# cgroup file system (a chroot without /sys) there is no limit to hide.
+pin='mount --make-private /proc && mount --bind "$0" /proc/meminfo &&
+  { ! mountpoint -q /sys/fs/cgroup || { mount --make-private /sys/fs/cgroup && mount -t tmpfs none /sys/fs/cgroup; }; }'
+if [ "$(id -u)" != 0 ] || ! unshare -m --propagation unchanged sh -c "$pin" "$work/meminfo" 2>"$work/unshare.log"; then
   echo "screenshots: cannot pin the free-memory figure here (it takes root and a mount namespace of its own:" \
        "$(tr '\n' ' ' <"$work/unshare.log")); docs/screenshot-*.png left as they are" >&2
   exit 1
 fi
 cat >"$work/pinned" <<SH
 #!/bin/sh
-exec unshare -m sh -c '$pin && shift && exec "$quillo" "\$@"' "$work/meminfo" - "\$@"
+exec unshare -m --propagation unchanged sh -c '$pin && shift && exec "$quillo" "\$@"' "$work/meminfo" - "\$@"
 SH
 chmod +x "$work/pinned"
 pinned=$work/pinned
