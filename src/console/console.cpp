@@ -67,6 +67,8 @@ struct StartupReplies {
     bool sync_output = false;
     int alt_scroll_state = 0;             // DECRQM 1007: 1 set, 2 reset, 0 unknown or no reply
     bool have_device_attributes = false;  // answered last by every terminal
+    bool utf8_probe_pending = false;      // the cursor report after the probe glyph is still to come
+    bool takes_utf8 = true;               // until the probe says otherwise
 };
 
 void TakeKeys(const DecodedInput& input) { g_keys.Push(input.keys); }
@@ -110,11 +112,16 @@ void NoteReplies(const DecodedInput& input, StartupReplies& replies) {
     for (const TerminalReply& reply : input.replies) {
         switch (reply.kind) {
             case ReplyKind::CursorPosition:
-                if (replies.cursor_known) break;
-                replies.cursor_known = true;
-                replies.row = reply.first;
-                replies.col = reply.second;
-                g_decoder.expect_cursor_report = false;  // from now on CSI 1;2R is Shift+F3
+                if (!replies.cursor_known) {
+                    replies.cursor_known = true;
+                    replies.row = reply.first;
+                    replies.col = reply.second;
+                } else if (replies.utf8_probe_pending) {
+                    replies.utf8_probe_pending = false;
+                    replies.takes_utf8 = reply.second == 2;  // the glyph took one cell
+                }
+                // From now on CSI 1;2R is Shift+F3.
+                if (!replies.utf8_probe_pending) g_decoder.expect_cursor_report = false;
                 break;
             case ReplyKind::DeviceAttributes: replies.have_device_attributes = true; break;
             case ReplyKind::ForegroundColour:
@@ -185,7 +192,7 @@ bool g_start_state_learned = false;
 int g_transient_row = 0;  // the row a transient row went over, 0 none
 bool g_alternate_screen = false;  // the terminal has one the program can browse on
 bool g_shell_rows_kept = false;   // the shell's rows went into the scroll-back
-bool g_mode_queries_sent = false;  // the alternate screen's queries were handed to the view
+bool g_first_page_queries_sent = false;  // the first page's queries were handed to the view
 
 // The rows of the shell's output on the main screen: those down to the row the
 // cursor stood on when it was last told, that row only where the cursor stood
@@ -227,15 +234,25 @@ void SendQueries() {
     NoteOwedReplies(g_replies);
 }
 
-// Synchronized output and alternate scroll, asked on the alternate screen
-// only: some terminals (and the Linux console, which has none) print the
-// final 'p' of a mode query they do not parse. The attributes query behind
-// them marks the end of their replies.
-constexpr std::string_view kAlternateScreenQueries = "\x1b[?2026$p\x1b[?1007$p\x1b[c";
+// Asked in the first update that draws the browse screen, where the page
+// covers what they leave; the attributes query behind them marks the end of
+// their replies. Synchronized output and alternate scroll only on the
+// alternate screen: some terminals (and the Linux console, which has none)
+// print the final 'p' of a mode query they do not parse. Everywhere, whether
+// the terminal takes UTF-8: a two-byte glyph written at the top left leaves
+// the cursor in column 2 where it does, further on where each byte is a
+// character of its own (the locale is no guide: many ssh logins run LANG=C
+// in a UTF-8 terminal).
+constexpr std::string_view kFirstPageQueriesOnTheAlternateScreen =
+    "\x1b[?2026$p\x1b[?1007$p\x1b[H\xc3\xa9\x1b[6n\x1b[c";
+constexpr std::string_view kFirstPageQueries = "\x1b[H\xc3\xa9\x1b[6n\x1b[c";
 
-// The mode queries went out with this update: their replies are owed now.
-void NoteModeQueriesAsked() {
+// The first page's queries went out with this update: their replies are owed
+// now, a cursor report among them.
+void NoteFirstPageQueriesAsked() {
     g_replies.have_device_attributes = false;
+    g_replies.utf8_probe_pending = true;
+    g_decoder.expect_cursor_report = true;
     g_replies.asked_ms = MonotonicMs();
     NoteOwedReplies(g_replies);
 }
@@ -296,11 +313,13 @@ void TakeLateReplies() {
     g_view.alternate_scroll_wanted = AlternateScrollWanted();
     const PenColours colours = PenColoursFor(g_replies);
     const bool colours_changed = colours != g_view.colours;
-    if (colours_changed) {
+    const bool cells_changed = g_view.one_byte_cells == g_replies.takes_utf8;
+    if (colours_changed || cells_changed) {
         g_view.colours = colours;
+        g_view.one_byte_cells = !g_replies.takes_utf8;
         ViewForget(g_view);
     }
-    if (modes_changed || colours_changed) ConFlush();
+    if (modes_changed || colours_changed || cells_changed) ConFlush();
 }
 
 // Waits for terminal input or events until a key is queued.
@@ -462,10 +481,10 @@ void ConFlush() {
     g_output.clear();
     EraseTransientRowBeforeTheAlternateScreen(g_output);
     const int modes_before = ScreenModesOf(g_view);
-    const bool queries_waiting = !g_view.alternate_screen_queries.empty();
+    const bool queries_waiting = !g_view.first_page_queries.empty();
     RenderUpdate(g_view, Screen, g_output);
     const int modes_after = ScreenModesOf(g_view);
-    if (queries_waiting && g_view.alternate_screen_queries.empty()) NoteModeQueriesAsked();
+    if (queries_waiting && g_view.first_page_queries.empty()) NoteFirstPageQueriesAsked();
     // A signal while the bytes go out finds the terminal with either: what
     // the update turns on is undone from before its bytes leave, what it
     // turns off is no longer undone only once they have.
@@ -476,9 +495,9 @@ void ConFlush() {
 
 void ConEnterBrowseScreen() {
     g_view.alternate_screen_wanted = g_alternate_screen;
-    if (g_alternate_screen && !g_mode_queries_sent) {
-        g_view.alternate_screen_queries = kAlternateScreenQueries;
-        g_mode_queries_sent = true;
+    if (!g_first_page_queries_sent) {
+        g_view.first_page_queries = g_alternate_screen ? kFirstPageQueriesOnTheAlternateScreen : kFirstPageQueries;
+        g_first_page_queries_sent = true;
     }
     g_view.alternate_scroll_wanted = AlternateScrollWanted();
 }

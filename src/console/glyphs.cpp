@@ -44,6 +44,17 @@ char32_t GlyphCodePoint(uint8_t byte) {
     return kHighGlyphs[byte - 0x80];
 }
 
+char GlyphLookalike(uint8_t byte) {
+    if (byte == 0) return ' ';
+    if (byte >= 0x20 && byte < 0x7F) return static_cast<char>(byte);
+    // Code page 437's single and double lines, 0xB3-0xDA: the two verticals,
+    // the two horizontals, and corners and junctions.
+    if (byte == 0xB3 || byte == 0xBA) return '|';
+    if (byte == 0xC4 || byte == 0xCD) return '-';
+    if (byte >= 0xB4 && byte <= 0xDA) return '+';
+    return '?';
+}
+
 void AppendGlyphUtf8(std::string& out, uint8_t byte) {
     const char32_t cp = GlyphCodePoint(byte);
     if (cp < 0x80) {

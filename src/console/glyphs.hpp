@@ -8,6 +8,11 @@
 // Byte 0 is drawn as a blank, as the PC display shows it.
 void AppendGlyphUtf8(std::string& out, uint8_t byte);
 
+// The glyph's look-alike in one printable ASCII byte, for a terminal that does
+// not take UTF-8: ASCII itself, + - | for box drawing, a blank for byte 0,
+// and ? for everything else.
+char GlyphLookalike(uint8_t byte);
+
 // The Unicode code point of the glyph for `byte`.
 char32_t GlyphCodePoint(uint8_t byte);
 

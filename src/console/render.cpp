@@ -184,6 +184,15 @@ Cell Paintable(const ScreenModel& model, const Cell& cell) {
     return Cell{' ', model.start_attr, 0};
 }
 
+// A cell's glyph as the terminal takes it: UTF-8, or one byte.
+void AppendCellGlyph(const TerminalView& view, std::string& out, uint8_t byte) {
+    if (view.one_byte_cells) {
+        out.push_back(GlyphLookalike(byte));
+    } else {
+        AppendGlyphUtf8(out, byte);
+    }
+}
+
 bool CheapToRewrite(const TerminalView& view, const ScreenModel& model, int col, int row) {
     const Cell& cell = ModelCell(model, col, row);
     return cell.origin == 0 && PenIs(view, cell.attr) && cell.ch >= 0x20 && cell.ch < 0x7F;
@@ -211,7 +220,7 @@ void PaintCell(TerminalView& view, const ScreenModel& model, std::string& out, i
     const Cell paint = Paintable(model, cell);
     ApproachCell(view, model, out, col, row);
     SetPen(view, out, paint.attr);
-    AppendGlyphUtf8(out, paint.ch);
+    AppendCellGlyph(view, out, paint.ch);
     Shown(view, col, row) = cell;
     if (col == view.cols) {
         view.pending_wrap = true;  // the terminal holds the cursor in the last column
@@ -470,10 +479,6 @@ void SwitchScreens(TerminalView& view, std::string& out) {
             view.alternate_scroll_on = false;
         }
         out += view.alternate_screen_wanted ? "\x1b[?1049h" : "\x1b[?1049l";
-        if (view.alternate_screen_wanted) {
-            out += view.alternate_screen_queries;
-            view.alternate_screen_queries = {};
-        }
         view.on_alternate_screen = view.alternate_screen_wanted;
         ViewForget(view);
     }
@@ -495,6 +500,16 @@ void KeepShellRows(TerminalView& view, ScreenModel& model, std::string& out) {
     out += "\x1b[" + std::to_string(TerminalBottom(view)) + "H";
     out.append(static_cast<size_t>(view.shell_rows_to_keep), '\n');
     view.shell_rows_to_keep = 0;
+    ForgetShown(view);
+}
+
+// Sends the first page's queries once that page is being drawn where it
+// covers what they leave. They may move the cursor and write at it: the view
+// forgets what the terminal shows, and the page is drawn whole after them.
+void SendFirstPageQueries(TerminalView& view, std::string& out) {
+    if (view.first_page_queries.empty() || view.alternate_screen_wanted != view.on_alternate_screen) return;
+    out += view.first_page_queries;
+    view.first_page_queries = {};
     ForgetShown(view);
 }
 
@@ -564,7 +579,7 @@ void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, i
     // In the terminal's own colours, which every terminal erases in too.
     ResetPen(view, out);
     const int room = std::max(std::min(width, view.cols) - 1, 0);
-    for (const char ch : text.substr(0, static_cast<size_t>(room))) AppendGlyphUtf8(out, static_cast<uint8_t>(ch));
+    for (const char ch : text.substr(0, static_cast<size_t>(room))) AppendCellGlyph(view, out, static_cast<uint8_t>(ch));
     out += "\x1b[K";
     std::fill(view.shown.begin() + static_cast<std::ptrdiff_t>((row - 1) * view.cols),
               view.shown.begin() + static_cast<std::ptrdiff_t>(row * view.cols), kUnknownCell);
@@ -622,6 +637,7 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
     // nothing that moves the cursor.
     if (view.modes_unknown && ModelDiffers(view, model)) ResetModes(view, body);
     KeepShellRows(view, model, body);
+    SendFirstPageQueries(view, body);
     RenderScrolls(view, model, body);
     if (model.pending_bells > 0) {
         // Bells rung within one update cannot be told apart; one is sent.

@@ -48,10 +48,12 @@ struct TerminalView {
     bool on_alternate_screen = false;
     bool alternate_scroll_wanted = false;  // on the alternate screen only, where the terminal reported it off
     bool alternate_scroll_on = false;      // turned on by the program
-    // Queries sent right after the switch to the alternate screen, once: mode
-    // queries, which some terminals print the end of, go out only where the
-    // page covers whatever they leave.
-    std::string_view alternate_screen_queries;
+    // Queries sent once, in the first update that draws the browse screen,
+    // after the switch to the alternate screen where there is one: what they
+    // leave on the screen (the final 'p' of a mode query some terminals print,
+    // the probe glyph) is covered by the page drawn after them.
+    std::string_view first_page_queries;
+    bool one_byte_cells = false;  // the terminal takes no UTF-8: each cell's ASCII look-alike
     // Rows of the shell's output on the main screen that go into the terminal's
     // scroll-back, by line feeds from its bottom row, before the next update
     // that clears the main screen; 0 once done, or where there is no

@@ -377,6 +377,45 @@ TEST(Sample, BoxEdgesLineUp) {
     EXPECT_EQ(boxes, 4);
 }
 
+// A terminal that does not take UTF-8 (xterm +u8, the Linux console out of
+// UTF-8 mode) keeps the layout: once it has shown what it makes of a two-byte
+// glyph, every cell goes out as one byte, an ASCII look-alike (+ - | for box
+// drawing, else ?), and the title, text and status rows stay where they are.
+TEST(BrowseScreen, TerminalWithoutUtf8KeepsTheLayout) {
+    std::string lines;
+    for (int n = 1; n <= 60; ++n) lines += "line " + std::to_string(n) + " \xc9\xcd\xbb\xba\xb3\xc4\xb1\x82\x01\r\n";
+    const std::string file = TempFileWith(lines);
+    for (const bool alternate_screen : {true, false}) {
+        const char* term = alternate_screen ? "xterm-256color" : "linux";
+        PtyOptions options;
+        options.term = term;
+        options.alternate_screen = alternate_screen;
+        options.utf8 = false;
+        PtyProgram program({file}, options);
+        ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23")) << term;
+        ASSERT_TRUE(program.WaitIdle()) << term;
+        for (const std::string& key : {std::string(), kPageDown, kDown}) {
+            if (!key.empty()) {
+                program.SendKeys(key);
+                ASSERT_TRUE(program.WaitIdle()) << term;
+            }
+            const VtermScreen& screen = program.screen();
+            EXPECT_EQ(screen.RowText(1).substr(0, 9), " Quillo/2") << term;
+            const int first = key.empty() ? 1 : key == kPageDown ? 23 : 24;
+            EXPECT_EQ(screen.RowText(2), "line " + std::to_string(first) + " +-+||-???") << term;
+            EXPECT_EQ(screen.RowText(25).substr(0, 7), " File: ") << term;
+            EXPECT_NE(screen.RowText(25).find("Lines: " + std::to_string(first) + ".."), std::string::npos)
+                << term << ": " << screen.RowText(25);
+            for (int row = 1; row <= 25; ++row) {
+                for (int col = 1; col <= 80; ++col) EXPECT_LT(screen.At(col, row).ch, 0x80u) << term << " " << col << "," << row;
+            }
+        }
+        program.SendKeys("\x1b");
+        ASSERT_TRUE(program.WaitExit().has_value()) << term;
+    }
+    unlink(file.c_str());
+}
+
 // Moving through the file hands no file line to the terminal's scroll-back,
 // and however the run ends, the terminal gets its whole screen's scroll
 // margins back: a line feed on the bottom row scrolls the whole screen again.

@@ -119,7 +119,7 @@ std::string ReadWhole(const std::string& path) {
 }
 
 PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& options)
-    : options_(options), screen_(std::make_unique<VtermScreen>(options.cols, options.rows, options.alternate_screen)) {
+    : options_(options), screen_(std::make_unique<VtermScreen>(options.cols, options.rows, options.alternate_screen, options.utf8)) {
     screen_->shown_default_fg = options.shown_default_fg;
     screen_->shown_default_bg = options.shown_default_bg;
     screen_->Feed(options.screen_before);

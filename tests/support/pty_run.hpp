@@ -43,6 +43,7 @@ struct PtyOptions {
     bool silent = false;            // answer no query at all, as a terminal that does not know them
     bool answer_cursor = true;      // answer the cursor-position query (false: every other one only)
     bool alternate_screen = true;   // the emulator has an alternate screen
+    bool utf8 = true;               // the emulator takes UTF-8 (false: one byte a character)
     int alt_scroll_state = 0;       // answer DECRQM 1007 with this state (1 set, 2 reset; 0: as libvterm does)
     bool emulate = true;            // feed the output to the emulator (benchmarks of huge screens do not)
     bool hold_terminal = false;     // keep the terminal open here too, as the shell that ran the program does

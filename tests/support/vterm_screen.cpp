@@ -80,9 +80,9 @@ std::string Utf8(char32_t cp) {
     return out;
 }
 
-VtermScreen::VtermScreen(int cols, int rows, bool alternate_screen) : cols_(cols), rows_(rows) {
+VtermScreen::VtermScreen(int cols, int rows, bool alternate_screen, bool utf8) : cols_(cols), rows_(rows) {
     vt_ = vterm_new(rows, cols);
-    vterm_set_utf8(vt_, 1);
+    vterm_set_utf8(vt_, utf8 ? 1 : 0);
     vterm_output_set_callback(vt_, OnOutput, &replies_);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_set_callbacks(screen_, &kCallbacks, this);

@@ -21,7 +21,9 @@ class VtermScreen {
 public:
     // With an alternate screen, as xterm, VTE, kitty and alacritty have; without
     // one, ?1049 does not switch screens (GNU screen's default, the console).
-    VtermScreen(int cols, int rows, bool alternate_screen = true);
+    // Not UTF-8: every byte is a character of its own, and 0x80-0x9F are C1
+    // controls, as in `xterm +u8` or the Linux console out of UTF-8 mode.
+    VtermScreen(int cols, int rows, bool alternate_screen = true, bool utf8 = true);
     ~VtermScreen();
     VtermScreen(const VtermScreen&) = delete;
     VtermScreen& operator=(const VtermScreen&) = delete;
