@@ -67,7 +67,8 @@ fuzz:
 
 # A stripped binary and the man page; what was put in place is listed, so
 # that `make uninstall` (with the same PREFIX and DESTDIR) removes exactly that.
-install: all
+install: configure-program
+	@cmake --build $(BUILD) -j $(JOBS) --target quillo man_page
 	@tools/install.sh $(BUILD) $(PREFIX)
 
 uninstall:
