@@ -473,8 +473,8 @@ void ConFlush() {
         g_alternate_screen ? !g_view.alternate_screen_wanted : GnuScreen();
     if (clears_the_shell_rows && !g_shell_rows_kept && Screen.cleared) {
         // How many rows are the shell's is known from the cursor's row, which
-        // GNU screen answers itself, at once.
-        AwaitReplies([](const StartupReplies& replies) { return replies.cursor_known; });
+        // GNU screen answers itself, at once; the first page may come first.
+        if (GnuScreen()) AwaitReplies([](const StartupReplies& replies) { return replies.cursor_known; });
         g_view.shell_rows_to_keep = ShellRowsInUse();
         g_shell_rows_kept = true;  // by this update
     }

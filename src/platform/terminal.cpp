@@ -315,8 +315,9 @@ void TerminalTakeForeground() {
     // the shell brings the job to the foreground, as a program reading the
     // terminal would be stopped. `fg` then continues it; bash sends a job it
     // thinks is running no SIGCONT, so the job must not wait running. When the
-    // stop is discarded (an orphaned group, SIGTTOU ignored) no SIGCONT
-    // follows, and it goes on without taking the terminal.
+    // stop is discarded (an orphaned group) no SIGCONT follows, and it goes on
+    // without taking the terminal. With SIGTTOU ignored no stop can be asked
+    // for: it waits for the foreground instead.
     while (!InForeground() && tcgetpgrp(g_tty) >= 0) {
         if (IsIgnored(SIGTTOU)) {
             WaitToBeInForeground();

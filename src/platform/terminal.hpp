@@ -20,7 +20,8 @@ void TerminalEnterRawMode();
 
 // Stops the process while its job is in the background, as reading the
 // terminal would, and takes raw mode once it is in the foreground. An orphaned
-// group, which no shell can bring back, goes on in the background.
+// group, which no shell can bring back, goes on in the background; with
+// SIGTTOU ignored, which no stop gets past, it waits for the foreground.
 void TerminalTakeForeground();
 
 // The start-up replies the terminal still owes, and until when (a monotonic
