@@ -21,6 +21,8 @@ if [ "${QUILLO_WITH_TESTS:-0}" = 1 ]; then
   command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
   # The man page is rendered and checked for warnings.
   command -v man >/dev/null 2>&1 || missing+=(man-db)
+  # A terminal that reflows its rows when the window changes width.
+  command -v tmux >/dev/null 2>&1 || missing+=(tmux)
 fi
 
 if [ "${QUILLO_WITH_BENCH:-0}" = 1 ]; then

@@ -190,6 +190,8 @@ PenColours PenColoursFor(const StartupReplies& replies) {
 StartupReplies g_replies;
 bool g_start_state_learned = false;
 int g_transient_row = 0;  // the row a transient row went over, 0 none
+int g_transient_cols = 0;    // the terminal's width when it was shown
+int g_transient_length = 0;  // the glyphs it showed
 bool g_alternate_screen = false;  // the terminal has one the program can browse on
 bool g_shell_rows_kept = false;   // the shell's rows went into the scroll-back
 bool g_first_page_queries_sent = false;  // the first page's queries were handed to the view
@@ -299,6 +301,27 @@ void AskForTheCursorAgain() {
     TerminalWrite("\x1b[6n\x1b[c");
     g_replies.asked_ms = MonotonicMs();
     NoteOwedReplies(g_replies);
+}
+
+// A terminal that reflows its rows when the window changes width (tmux, VTE,
+// urxvt) has moved the transient row, and wrapped it over more rows when the
+// window narrowed. The cursor moved along with its end: asked where it is,
+// it tells where the row now starts, from the row's length. Where the column
+// does not fit a reflow (a terminal that cuts its rows instead) the row stayed
+// where it was. From that row down everything is erased (nothing of the shell
+// lies below its cursor), and the shell's rows end above it.
+void FindReflowedTransientRow(int cols, std::string& out) {
+    AskForTheCursorAgain();
+    AwaitReplies([](const StartupReplies& replies) { return replies.cursor_known; });
+    if (!g_replies.cursor_known) return;  // not told: the row stays where it was
+    const int length = g_transient_length;
+    const bool reflowed = length >= cols && g_replies.col == length % cols + 1 && g_replies.col != cols;
+    const int start = std::max(1, reflowed ? g_replies.row - length / cols : g_replies.row);
+    out += "\x1b[m\x1b[" + std::to_string(start) + "H\x1b[J";
+    g_view.pen = kPenReset;
+    g_view.cursor_col = g_view.cursor_row = 0;
+    g_replies.row = start;
+    g_replies.col = 1;
 }
 
 // A reply that comes after the first page takes effect when it is read, not
@@ -437,10 +460,13 @@ void ConShowTransientRow(std::string_view text) {
     if (!g_replies.cursor_known) return;  // the load report's row is not known yet
     int cols = Screen.cols, rows = Screen.rows;
     TerminalSize(cols, rows);
+    g_output.clear();
+    if (g_transient_row > 0 && cols != g_transient_cols) FindReflowedTransientRow(cols, g_output);
     g_transient_row = std::min({g_replies.row, Screen.rows, rows});
     BlankTransientRow();
-    g_output.clear();
     RenderTransientRow(g_view, Screen, g_transient_row, cols, text, g_output);
+    g_transient_cols = cols;
+    g_transient_length = static_cast<int>(std::min(text.size(), static_cast<size_t>(std::max(std::min(cols, Screen.cols) - 1, 0))));
     TerminalWrite(g_output);
 }
 

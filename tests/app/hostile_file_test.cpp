@@ -394,7 +394,9 @@ TEST(LoadProgress, LongPathGivesWayInTheRow) {
 // A window narrowed mid-way gets rows of its new width, and nothing scrolls.
 TEST(LoadProgress, RowNarrowsWithTheWindow) {
     SlowPipe pipe;
-    PtyProgram program({pipe.path()});
+    PtyOptions options;
+    options.screen_before = "shell 1\r\nshell 2\r\n";
+    PtyProgram program({pipe.path()}, options);
     pipe.Open();
     pipe.Write("first\r\n");
     program.PumpUntilQuiet(500, 500);
@@ -411,6 +413,11 @@ TEST(LoadProgress, RowNarrowsWithTheWindow) {
     ASSERT_GT(rows.size(), before + 2);
     for (size_t i = before + 1; i < rows.size(); ++i) EXPECT_LE(rows[i].size(), 29u) << rows[i];
     EXPECT_EQ(program.screen().scrollback_lines, 0);
+    // This terminal cuts its rows instead of reflowing them: the row stayed on
+    // its row, and the shell's rows above it are as they were.
+    EXPECT_EQ(program.screen().RowText(1), "shell 1");
+    EXPECT_EQ(program.screen().RowText(2), "shell 2");
+    EXPECT_EQ(program.screen().RowText(3).substr(0, 8), " Loading");
     pipe.Close();
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
 }
