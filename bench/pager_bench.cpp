@@ -170,6 +170,60 @@ void ReportHugeWindow(const std::string& file, int runs, std::ofstream& json) {
          << ", \"ms_per_key_1000x1000\": " << huge_ms << ", \"per_cell_ratio\": " << per_cell_ratio << "},\n";
 }
 
+std::string Ratio(double quillo, double less);
+
+// The processor time a process has had so far, in ms (its schedstat: ns on a CPU).
+double CpuMs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    stat >> ns;
+    return ns / 1e6;
+}
+
+// The processor time one Down costs a pager in a cols x rows window, one key
+// at a time, each drawn before the next is sent (no burst to share an update);
+// the output goes to no emulator. Its own time, so the pty's is left out.
+double CpuMsPerDown(const Pager& pager, const std::string& file, int cols, int rows, int keys) {
+    PtyOptions options;
+    options.binary = pager.binary;
+    options.env = pager.env;
+    options.cols = cols;
+    options.rows = rows;
+    options.emulate = false;
+    PtyProgram program({file}, options);
+    program.PumpUntilQuiet(1000, 120000);
+    const double before = CpuMs(program.pid());
+    for (int key = 0; key < keys; ++key) {
+        program.SendKeys(pager.keys[0]);
+        PumpKey(program);
+    }
+    const double took = CpuMs(program.pid()) - before;
+    program.SendKeys(pager.quit);
+    program.WaitExit(10000);
+    return took / keys;
+}
+
+// Down at 1000x1000 beside less, and at 80x25: a one-line move costs in
+// proportion to what changed, not to the window.
+void ReportDownInAHugeWindow(const std::vector<Pager>& pagers, const std::string& file, int runs, std::ofstream& json) {
+    constexpr int kKeys = 40;
+    std::map<std::string, std::vector<double>> huge, small;
+    for (int run = 0; run < runs; ++run) {
+        for (const Pager& pager : pagers) {
+            huge[pager.name].push_back(CpuMsPerDown(pager, file, 1000, 1000, kKeys));
+            small[pager.name].push_back(CpuMsPerDown(pager, file, 80, 25, kKeys));
+        }
+    }
+    const double q_huge = Median(huge["quillo"]), l_huge = Median(huge["less"]);
+    const double q_small = Median(small["quillo"]), l_small = Median(small["less"]);
+    std::printf("\n%s  Down, one key at a time, processor ms per key\n", file.c_str());
+    std::printf("  %-16s %12s %12s %8s\n", "window", "quillo", "less", "ratio");
+    std::printf("  %-16s %12.3f %12.3f %8s\n", "1000x1000", q_huge, l_huge, Ratio(q_huge, l_huge).c_str());
+    std::printf("  %-16s %12.3f %12.3f %8s\n", "80x25", q_small, l_small, Ratio(q_small, l_small).c_str());
+    json << "  \"down_cpu_ms\": {\"file\": \"" << file << "\", \"quillo_1000x1000\": " << q_huge << ", \"less_1000x1000\": "
+         << l_huge << ", \"quillo_80x25\": " << q_small << ", \"less_80x25\": " << l_small << "},\n";
+}
+
 std::string Ratio(double quillo, double less) {
     if (less <= 0) return quillo <= 0 ? "1.00" : "inf";
     char text[32];
@@ -198,6 +252,7 @@ int main(int argc, char** argv) {
     json << "{\n  \"runs\": " << runs << ",\n";
     // A short file (the blank rows below it all alike) and a long one.
     for (int f = 3; f < argc && f < 5; ++f) ReportHugeWindow(argv[f], runs, json);
+    if (argc > 4) ReportDownInAHugeWindow(pagers, argv[4], runs, json);
     json << "  \"files\": [\n";
     for (int f = 3; f < argc; ++f) {
         const std::string file = argv[f];

@@ -1,6 +1,7 @@
 #include "browse/browse.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/screens.hpp"
 #include "console/console.hpp"
@@ -103,15 +104,45 @@ void DrawStatusRow(const std::string& file_text, int32_t top_line, int32_t last_
     ConClearToEol();
 }
 
-void DrawPage(const std::string& file_text, int32_t& top_line) {
+// Text row k of the page that starts at `top_line`: its line, or blank past the end.
+void DrawTextRow(int32_t top_line, int k) {
+    const int32_t line = top_line + k;
+    ConMoveTo(1, 2 + k);
+    ConClearToEol();
+    if (line <= TotalLines) WriteInRow(LineText(line), Screen.cols);
+}
+
+// A line with BEL in it rings each time its page is drawn: so it does when
+// its row is moved rather than drawn again (one ring for them all, as one
+// update sends one).
+void RingForTheRowsThatStay(int32_t top_line, const Layout& layout, int drawn_first, int drawn_end) {
+    for (int k = 0; k < layout.text_rows; ++k) {
+        if (k >= drawn_first && k < drawn_end) continue;
+        const int32_t line = top_line + k;
+        if (line <= TotalLines && LineText(line).find('\a') != std::string_view::npos) {
+            ConWriteChar(7);
+            return;
+        }
+    }
+}
+
+// Draws the page from `top_line` (corrected to the file), and the status row.
+// Where the page on the screen starts at `drawn_top` (0: none is) and shares
+// rows with the new one, those rows are moved and only the others drawn: the
+// screen ends up the same, and a one-line move costs the same in any window.
+void DrawPage(const std::string& file_text, int32_t& top_line, int32_t& drawn_top) {
     const Layout layout = CurrentLayout();
     CorrectTopLine(top_line, layout);
-    for (int k = 0; k < layout.text_rows; ++k) {
-        const int32_t line = top_line + k;
-        ConMoveTo(1, 2 + k);
-        ConClearToEol();
-        if (line <= TotalLines) WriteInRow(LineText(line), Screen.cols);
+    const int32_t by = top_line - drawn_top;
+    int first = 0, end = layout.text_rows;  // the text rows k to draw, first <= k < end
+    if (drawn_top != 0 && std::abs(by) < layout.text_rows) {
+        ConShiftRows(2, 1 + layout.text_rows, static_cast<int>(by));
+        if (by > 0) first = layout.text_rows - static_cast<int>(by);
+        if (by <= 0) end = static_cast<int>(-by);
+        RingForTheRowsThatStay(top_line, layout, first, end);
     }
+    for (int k = first; k < end; ++k) DrawTextRow(top_line, k);
+    drawn_top = top_line;
     CurAttr = kTitleAttr;
     DrawStatusRow(file_text, top_line, std::min(top_line + PageLines(layout) - 1, TotalLines));
 }
@@ -156,9 +187,10 @@ void BrowseFile(std::string_view file_name) {
     const std::string shown_name = ShownFileName(file_name);
     std::string file_text = DrawFrame(shown_name);
     int32_t top_line = 1;
+    int32_t drawn_top = 0;  // the first line of the page on the screen, 0 after a fresh frame
     for (;;) {
         CurAttr = kTextAttr;
-        DrawPage(file_text, top_line);
+        DrawPage(file_text, top_line, drawn_top);
         const int command = ReadCommand();
         if (command == kEsc) {
             ConLeaveBrowseScreen();
@@ -166,6 +198,7 @@ void BrowseFile(std::string_view file_name) {
         }
         if (command == kResized) {
             file_text = DrawFrame(shown_name);
+            drawn_top = 0;
             continue;
         }
         ApplyCommand(command, top_line);

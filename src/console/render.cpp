@@ -358,6 +358,44 @@ Shift FindShift(TerminalView& view, const ScreenModel& model) {
     return best;
 }
 
+// The model's own move of a band, as the shift of its rows that stay: false
+// where there was none (rows written over may still hold what the terminal
+// shows elsewhere), or where it cannot be taken as it is (a row of the band
+// written since, too little gain, a delete of row 1, rows coming in that
+// cannot be painted); the rows are then compared and the shift looked for
+// afresh.
+bool ShiftOfTheModel(const TerminalView& view, const ScreenModel& model, Shift& shift) {
+    const ScreenModel::RowShift& moved = model.shift;
+    if (moved.by == 0) return false;
+    shift = Shift{moved.by > 0 ? moved.top : moved.top - moved.by, moved.by > 0 ? moved.bottom - moved.by : moved.bottom,
+                  moved.by, 0};
+    for (int row = shift.first; row <= shift.last; ++row) {
+        if (model.row_written[static_cast<size_t>(row)]) return false;
+        if (!RowsEqual(view, model, row, row)) ++shift.gain;
+    }
+    // A move that keeps fewer than half the band's rows is left to the
+    // search, which may find a better one in a page whose lines repeat.
+    const int band_rows = moved.bottom - moved.top + 1;
+    return shift.gain >= kMinShiftGain && 2 * shift.gain >= band_rows && !DeletesRowOne(shift) &&
+           ScrolledInRowsCanBePainted(model, shift);
+}
+
+// Whether the update may go by what the model says changed since the last
+// one: the terminal showed the model exactly then, in known modes.
+bool TakesTheModelsChanges(const TerminalView& view, const ScreenModel& model) {
+    return !model.all_written && view.shows_the_model && !view.modes_unknown && !view.cursor_relative &&
+           view.cols == model.cols && view.rows == model.rows &&
+           model.row_written.size() == static_cast<size_t>(model.rows) + 1;
+}
+
+// The model's changes start afresh once the terminal shows it.
+void TakeTheModelsChanges(TerminalView& view, ScreenModel& model) {
+    model.row_written.assign(static_cast<size_t>(model.rows) + 1, 0);
+    model.all_written = false;
+    model.shift = {};
+    view.shows_the_model = true;
+}
+
 // Gives the terminal these scroll margins (0 and 0: the whole screen) unless
 // it has them already. Setting margins homes the cursor.
 void SetMargins(TerminalView& view, std::string& out, int top, int bottom) {
@@ -583,6 +621,7 @@ void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, i
     out += "\x1b[K";
     std::fill(view.shown.begin() + static_cast<std::ptrdiff_t>((row - 1) * view.cols),
               view.shown.begin() + static_cast<std::ptrdiff_t>(row * view.cols), kUnknownCell);
+    view.shows_the_model = false;
     view.cursor_col = 0;
     view.cursor_row = 0;
 }
@@ -616,6 +655,7 @@ void ViewForget(TerminalView& view) {
 
 void ForgetShown(TerminalView& view) {
     std::fill(view.shown.begin(), view.shown.end(), kUnknownCell);
+    view.shows_the_model = false;
     view.cursor_relative = false;
     view.cursor_col = 0;
     view.cursor_row = 0;
@@ -645,10 +685,21 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
         model.pending_bells = 0;
     }
     // The rows a shift brings in are painted right behind it, where the
-    // cursor already stands; the title and status rows follow.
-    const Shift shift = FindShift(view, model);
-    if (shift.gain > 0) RenderShift(view, model, body, shift);
-    for (int row = 1; row <= model.rows; ++row) RenderRow(view, model, body, row);
+    // cursor already stands; the title and status rows follow. Where the
+    // model tells what moved and which rows it wrote, only those are looked
+    // at: a one-line move costs the same in any window.
+    Shift shift;
+    if (TakesTheModelsChanges(view, model) && ShiftOfTheModel(view, model, shift)) {
+        if (shift.gain > 0) RenderShift(view, model, body, shift);
+        for (int row = 1; row <= model.rows; ++row) {
+            if (model.row_written[static_cast<size_t>(row)]) RenderRow(view, model, body, row);
+        }
+    } else {
+        shift = FindShift(view, model);
+        if (shift.gain > 0) RenderShift(view, model, body, shift);
+        for (int row = 1; row <= model.rows; ++row) RenderRow(view, model, body, row);
+    }
+    TakeTheModelsChanges(view, model);
     ReleaseMargins(view, body);
     // A cursor the program never placed stays where it is, unless drawing moved it.
     if (model.cursor_placed || !body.empty()) MoveCursor(view, body, model.cursor_col, model.cursor_row);

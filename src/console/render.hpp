@@ -54,6 +54,9 @@ struct TerminalView {
     // the probe glyph) is covered by the page drawn after them.
     std::string_view first_page_queries;
     bool one_byte_cells = false;  // the terminal takes no UTF-8: each cell's ASCII look-alike
+    // The terminal shows every cell of the model as it was at the end of the
+    // last update: the next one may go by what the model says it changed.
+    bool shows_the_model = false;
     // Rows of the shell's output on the main screen that go into the terminal's
     // scroll-back, by line feeds from its bottom row, before the next update
     // that clears the main screen; 0 once done, or where there is no

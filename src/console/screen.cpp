@@ -1,6 +1,7 @@
 #include "console/screen.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 uint8_t CurAttr = 0x07;
 ScreenModel Screen;
@@ -14,12 +15,15 @@ size_t CellCount(int cols, int rows) { return static_cast<size_t>(cols) * static
 Cell BlankCell() { return Cell{' ', CurAttr, 0}; }
 
 void BlankRow(int row, int from_col) {
-    for (int c = from_col; c <= Screen.cols; ++c) ConCell(c, row) = BlankCell();
+    if (from_col > Screen.cols) return;
+    Cell* first = &ConCell(from_col, row);
+    std::fill(first, first + (Screen.cols - from_col + 1), BlankCell());
 }
 
 void ScrollUpOneRow() {
     auto& cells = Screen.cells;
     std::move(cells.begin() + Screen.cols, cells.end(), cells.begin());
+    Screen.all_written = true;
     BlankRow(Screen.rows, 1);
     ++Screen.pending_scrolls;
 }
@@ -35,7 +39,43 @@ void LineFeed() {
 }  // namespace
 
 Cell& ConCell(int col, int row) {
+    if (!Screen.all_written) Screen.row_written[static_cast<size_t>(row)] = 1;
     return Screen.cells[CellCount(Screen.cols, row - 1) + static_cast<size_t>(col - 1)];
+}
+
+void ConShiftRows(int top, int bottom, int by) {
+    top = std::max(top, 1);
+    bottom = std::min(bottom, Screen.rows);
+    const int lines = std::abs(by);
+    if (by == 0 || top > bottom) return;
+    if (lines > bottom - top) {
+        Screen.all_written = true;  // nothing stays: every row is drawn afresh
+        return;
+    }
+    auto row_begin = [](int row) { return Screen.cells.begin() + static_cast<std::ptrdiff_t>(CellCount(Screen.cols, row - 1)); };
+    if (by > 0) {
+        std::move(row_begin(top + lines), row_begin(bottom + 1), row_begin(top));
+    } else {
+        std::move_backward(row_begin(top), row_begin(bottom - lines + 1), row_begin(bottom + 1));
+    }
+    if (Screen.all_written) return;
+    // What was written moves with the rows; the rows that come in are written.
+    auto flag = Screen.row_written.begin();
+    const int first_new = by > 0 ? bottom - lines + 1 : top;
+    if (by > 0) {
+        std::move(flag + top + lines, flag + bottom + 1, flag + top);
+    } else {
+        std::move_backward(flag + top, flag + bottom - lines + 1, flag + bottom + 1);
+    }
+    std::fill(flag + first_new, flag + first_new + lines, 1);
+    ScreenModel::RowShift& shift = Screen.shift;
+    if (shift.by == 0) {
+        shift = {top, bottom, by};
+    } else if (shift.top == top && shift.bottom == bottom && std::abs(shift.by + by) <= bottom - top) {
+        shift.by += by;  // the same band again: one move, the sum
+    } else {
+        Screen.all_written = true;  // two moves of different bands: the renderer finds its own
+    }
 }
 
 void ConResetModel(int cols, int rows, int col, int row, uint8_t attr) {
@@ -67,6 +107,7 @@ void ConResizeModel(int cols, int rows) {
     Screen.cells = std::move(resized);
     Screen.cols = cols;
     Screen.rows = rows;
+    Screen.all_written = true;
     Screen.cursor_col = std::min(Screen.cursor_col, cols);
     Screen.cursor_row = std::min(Screen.cursor_row, rows);
     Screen.pending_scrolls = 0;
@@ -75,6 +116,7 @@ void ConResizeModel(int cols, int rows) {
 void ConClearScreen() {
     Screen.cursor_placed = true;
     Screen.cleared = true;
+    Screen.all_written = true;
     std::fill(Screen.cells.begin(), Screen.cells.end(), BlankCell());
     Screen.cursor_col = 1;
     Screen.cursor_row = 1;

@@ -28,6 +28,16 @@ struct ScreenModel {
     int pending_bells = 0;      // bells rung since the last flush
     bool cursor_placed = false;  // the program has moved the cursor or drawn since the start
     bool cleared = false;        // ConClearScreen since the last flush
+
+    // What changed since the last flush, so that an update costs in
+    // proportion to it: the rows written (1-based), or every row, and one
+    // move of a band of rows (ConShiftRows), by 0 when there was none. The
+    // renderer takes them and starts them afresh.
+    bool all_written = true;
+    std::vector<uint8_t> row_written;
+    struct RowShift {
+        int top = 0, bottom = 0, by = 0;
+    } shift;
 };
 
 // The largest screen the model takes on. A bigger window is used from its top
@@ -52,6 +62,13 @@ void ConResizeModel(int cols, int rows);
 Cell& ConCell(int col, int row);
 
 void ConClearScreen();
+
+// Moves rows top..bottom up by `by` rows (down where negative), as a scroll of
+// that band would: the rows that come in at its other end keep what they held
+// and are to be drawn by the caller. The band holds what the program drew (a
+// page over a cleared screen). The renderer moves the terminal's rows alike,
+// and need not find the move again.
+void ConShiftRows(int top, int bottom, int by);
 void ConClearToEol();
 void ConMoveTo(int column, int row);
 void ConWriteText(std::string_view text);

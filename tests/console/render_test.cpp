@@ -65,9 +65,13 @@ std::string RandomText(std::mt19937& rng, int max_length) {
 }
 
 // Draws a browse-like page: rows 2..rows-1 from `lines` starting at `top`.
-void DrawPageOf(const std::vector<std::string>& lines, int top) {
+// A model cell, read without counting as a write.
+const Cell& ModelAt(int col, int row) { return Screen.cells[static_cast<size_t>((row - 1) * Screen.cols + (col - 1))]; }
+
+// Text rows first..last of the page that starts at line `top`, then its status row.
+void DrawRowsOf(const std::vector<std::string>& lines, int top, int first, int last) {
     CurAttr = 0x1F;
-    for (int row = 2; row < Screen.rows; ++row) {
+    for (int row = first; row <= last; ++row) {
         ConMoveTo(1, row);
         ConClearToEol();
         const size_t index = static_cast<size_t>(top + row - 2);
@@ -80,6 +84,26 @@ void DrawPageOf(const std::vector<std::string>& lines, int top) {
     const std::string range = std::to_string(top) + ".." + std::to_string(top + Screen.rows - 3);
     for (char ch : range.substr(0, 8)) ConWriteGlyph(static_cast<uint8_t>(ch));
     ConClearToEol();
+}
+
+void DrawPageOf(const std::vector<std::string>& lines, int top) { DrawRowsOf(lines, top, 2, Screen.rows - 1); }
+
+// The page from `top` over the one from `drawn_top`, as the browse screen
+// draws it: the text rows both show are moved in the model, only the others
+// are drawn.
+void MovePageOf(const std::vector<std::string>& lines, int drawn_top, int top) {
+    const int text_rows = Screen.rows - 2, by = top - drawn_top;
+    bool drawn = true;  // a page is on the screen: the program drew every text row
+    for (int row = 2; row < Screen.rows && drawn; ++row) {
+        for (int col = 1; col <= Screen.cols && drawn; ++col) drawn = ModelAt(col, row).origin == 0;
+    }
+    if (!drawn || text_rows < 1 || std::abs(by) >= text_rows) return DrawPageOf(lines, top);
+    ConShiftRows(2, Screen.rows - 1, by);
+    if (by > 0) {
+        DrawRowsOf(lines, top, Screen.rows - by, Screen.rows - 1);
+    } else {
+        DrawRowsOf(lines, top, 2, 1 - by);
+    }
 }
 
 void RandomOperation(std::mt19937& rng, Mirror& mirror, std::vector<std::string>& lines, int& top) {
@@ -101,11 +125,33 @@ void RandomOperation(std::mt19937& rng, Mirror& mirror, std::vector<std::string>
         ConClearScreen();
     } else if (choice < 74) {
         ConWriteText(std::string(static_cast<size_t>(Screen.cols), 'w'));  // a whole row, wrapping
-    } else if (choice < 95) {
+    } else if (choice < 93) {
         std::uniform_int_distribution<int> move(0, 5);
         const int shifts[] = {1, -1, Screen.rows - 3, -(Screen.rows - 3), 0, 2};
+        const int drawn_top = top;
         top = std::max(0, std::min(static_cast<int>(lines.size()) - 1, top + shifts[move(rng)]));
-        DrawPageOf(lines, top);
+        if (choice < 84) {
+            DrawPageOf(lines, top);
+        } else {
+            MovePageOf(lines, drawn_top, top);
+        }
+    } else if (choice < 95) {
+        // A band of what the program drew moved, and the rows that come in drawn over.
+        const int top_row = std::uniform_int_distribution<int>(1, Screen.rows)(rng);
+        const int bottom_row = std::uniform_int_distribution<int>(top_row, Screen.rows)(rng);
+        const int by = std::uniform_int_distribution<int>(-4, 4)(rng);
+        for (int row = top_row; row <= bottom_row; ++row) {
+            for (int col = 1; col <= Screen.cols; ++col) {
+                if (ModelAt(col, row).origin != 0) ConCell(col, row) = Cell{'u', CurAttr, 0};
+            }
+        }
+        ConShiftRows(top_row, bottom_row, by);
+        const int lines_in = std::min(std::abs(by), bottom_row - top_row + 1);
+        for (int k = 0; k < lines_in; ++k) {
+            ConMoveTo(1, by > 0 ? bottom_row - k : top_row + k);
+            ConClearToEol();
+            ConWriteText(RandomText(rng, 10));
+        }
     } else if (choice < 97) {
         const int cols = std::uniform_int_distribution<int>(10, 100)(rng);
         const int rows = std::uniform_int_distribution<int>(4, 30)(rng);
@@ -188,6 +234,30 @@ TEST(Render, SmallPageMovesByDeleteAndInsertLine) {
         EXPECT_EQ(bytes.find("\x1bM"), std::string::npos) << by;
         EXPECT_EQ(bytes.find("\x1b[24H\n"), std::string::npos) << by;
         EXPECT_EQ(LeftSet(bytes), "") << by;
+    }
+}
+
+// A page the browse screen moves in the model (the rows both pages show
+// moved, only the others drawn) goes out as the same bytes as the page drawn
+// whole, found out by comparing rows; the terminal shows the model either way.
+TEST(Render, PageMovedInTheModelSendsWhatARedrawSends) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) lines.push_back(std::to_string(i) + std::string(80, static_cast<char>('A' + i % 26)));
+    for (const int by : {1, -1, 2, -2, 5, -5, 21, -21, 22, -22, 23}) {
+        std::string sent[2];
+        for (const bool moved : {false, true}) {
+            Mirror mirror(80, 25, true, false);
+            DrawPageOf(lines, 30);
+            mirror.Flush();
+            if (moved) {
+                MovePageOf(lines, 30, 30 + by);
+            } else {
+                DrawPageOf(lines, 30 + by);
+            }
+            sent[moved] = mirror.Flush();
+            ExpectShowsModel(mirror, "moved by " + std::to_string(by) + (moved ? " in the model" : ""));
+        }
+        EXPECT_EQ(sent[true], sent[false]) << by;
     }
 }
 
