@@ -136,7 +136,7 @@ void RandomOperation(std::mt19937& rng, Mirror& mirror, std::vector<std::string>
             MovePageOf(lines, drawn_top, top);
         }
     } else if (choice < 95) {
-        // A band of what the program drew moved, and the rows that come in drawn over.
+        // A band of what the program drew moved.
         const int top_row = std::uniform_int_distribution<int>(1, Screen.rows)(rng);
         const int bottom_row = std::uniform_int_distribution<int>(top_row, Screen.rows)(rng);
         const int by = std::uniform_int_distribution<int>(-4, 4)(rng);
@@ -146,7 +146,8 @@ void RandomOperation(std::mt19937& rng, Mirror& mirror, std::vector<std::string>
             }
         }
         ConShiftRows(top_row, bottom_row, by);
-        const int lines_in = std::min(std::abs(by), bottom_row - top_row + 1);
+        // The rows that come in are drawn over, or not: they keep what they held.
+        const int lines_in = choice == 93 ? std::min(std::abs(by), bottom_row - top_row + 1) : 0;
         for (int k = 0; k < lines_in; ++k) {
             ConMoveTo(1, by > 0 ? bottom_row - k : top_row + k);
             ConClearToEol();
