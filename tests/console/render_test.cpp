@@ -262,6 +262,25 @@ TEST(Render, PageMovedInTheModelSendsWhatARedrawSends) {
     }
 }
 
+// Rows written before a move of their band are still drawn where the move
+// takes them: what was written goes along with the rows.
+TEST(Render, RowsWrittenBeforeAMoveAreDrawnWhereItTakesThem) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) lines.push_back(std::to_string(i) + " text");
+    for (const int by : {1, -1, 3, -3}) {
+        for (const int row : {2, 3, 12, 22, 24}) {
+            Mirror mirror(80, 25, true, false);
+            DrawPageOf(lines, 30);
+            mirror.Flush();
+            ConMoveTo(40, row);
+            ConWriteText("written before the move");
+            MovePageOf(lines, 30, 30 + by);
+            mirror.Flush();
+            ExpectShowsModel(mirror, "row " + std::to_string(row) + " moved by " + std::to_string(by));
+        }
+    }
+}
+
 // A region scroll must not pass over a row that still holds what the terminal
 // showed before the program: that cannot be painted again.
 TEST(Render, RegionScrollSparesCellsTheProgramNeverDrew) {
