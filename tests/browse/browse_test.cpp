@@ -257,27 +257,32 @@ TEST(BrowseScreen, BellRingsOncePerPageThatHoldsIt) {
 // begin-end pair, so it never shows half a page.
 TEST(BrowseScreen, SynchronizedUpdatesAreClosed) {
     const std::string file = FileOfLines(100);
-    PtyOptions options;
-    options.sync_output = true;
-    PtyProgram program({file}, options);
-    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
-    for (const std::string& key : {kDown, kPageDown, kEnd, kUp}) {
-        program.SendKeys(key);
+    for (const bool late : {false, true}) {  // the mode's reply at once, or after the first page as xterm sends it
+        SCOPED_TRACE(late ? "replies after the first page" : "replies at once");
+        PtyOptions options;
+        options.sync_output = true;
+        if (late) options.replies_once_shown = "Lines: 1..23";
+        PtyProgram program({file}, options);
+        ASSERT_TRUE(program.PumpUntilShown("Lines: "));
         ASSERT_TRUE(program.WaitIdle());
+        for (const std::string& key : {kDown, kPageDown, kEnd, kUp}) {
+            program.SendKeys(key);
+            ASSERT_TRUE(program.WaitIdle());
+        }
+        const std::string& out = program.output();
+        const std::string begin = "\x1b[?2026h", end = "\x1b[?2026l";
+        int pairs = 0;
+        for (size_t at = out.find(begin); at != std::string::npos; at = out.find(begin, at + 1)) {
+            const size_t close = out.find(end, at);
+            ASSERT_NE(close, std::string::npos);
+            EXPECT_EQ(out.find(begin, at + 1) < close, false) << "a second begin before the end";
+            ++pairs;
+        }
+        EXPECT_GE(pairs, 4);  // one update per key; the first page may come before the mode's reply
+        program.SendKeys("\x1b");
+        ASSERT_TRUE(program.WaitExit().has_value());
+        EXPECT_EQ(program.output().rfind(begin) < program.output().rfind(end), true);
     }
-    const std::string& out = program.output();
-    const std::string begin = "\x1b[?2026h", end = "\x1b[?2026l";
-    int pairs = 0;
-    for (size_t at = out.find(begin); at != std::string::npos; at = out.find(begin, at + 1)) {
-        const size_t close = out.find(end, at);
-        ASSERT_NE(close, std::string::npos);
-        EXPECT_EQ(out.find(begin, at + 1) < close, false) << "a second begin before the end";
-        ++pairs;
-    }
-    EXPECT_GE(pairs, 4);  // one update per key; the first page may come before the mode's reply
-    program.SendKeys("\x1b");
-    ASSERT_TRUE(program.WaitExit().has_value());
-    EXPECT_EQ(program.output().rfind(begin) < program.output().rfind(end), true);
     unlink(file.c_str());
 }
 
