@@ -66,8 +66,23 @@ struct SgrCodes {
 };
 
 
-Cell& Shown(TerminalView& view, int col, int row) {
-    return view.shown[static_cast<size_t>((row - 1) * view.cols + (col - 1))];
+Cell* ShownRow(TerminalView& view, int row) {
+    return &view.shown[static_cast<size_t>(view.shown_rows[static_cast<size_t>(row - 1)]) * static_cast<size_t>(view.cols)];
+}
+
+const Cell* ShownRow(const TerminalView& view, int row) { return ShownRow(const_cast<TerminalView&>(view), row); }
+
+Cell& Shown(TerminalView& view, int col, int row) { return ShownRow(view, row)[col - 1]; }
+
+// Rows first..last (inclusive) as the terminal shows them, each as unknown.
+void ForgetShownRows(TerminalView& view, int first, int last) {
+    for (int row = first; row <= last; ++row) std::fill(ShownRow(view, row), ShownRow(view, row) + view.cols, kUnknownCell);
+}
+
+// Every screen row in its own row of cells, in order.
+void ResetShownRows(TerminalView& view) {
+    view.shown_rows.resize(static_cast<size_t>(view.rows));
+    for (int row = 0; row < view.rows; ++row) view.shown_rows[static_cast<size_t>(row)] = row;
 }
 
 const Cell& ModelCell(const ScreenModel& model, int col, int row) {
@@ -272,7 +287,7 @@ void RenderRow(TerminalView& view, const ScreenModel& model, std::string& out, i
 }
 
 bool RowsEqual(const TerminalView& view, const ScreenModel& model, int model_row, int shown_row) {
-    const auto* shown = &view.shown[static_cast<size_t>((shown_row - 1) * view.cols)];
+    const Cell* shown = ShownRow(view, shown_row);
     const auto* wanted = &model.cells[static_cast<size_t>((model_row - 1) * model.cols)];
     return std::equal(wanted, wanted + model.cols, shown);
 }
@@ -304,9 +319,8 @@ bool ScrolledInRowsCanBePainted(const ScreenModel& model, const Shift& shift) {
 // hands to its scroll-back as it would a scroll: such rows are painted instead.
 bool DeletesRowOne(const Shift& shift) { return shift.by > 0 && shift.first == 1; }
 
-uint64_t RowHash(const std::vector<Cell>& cells, int cols, int row) {
+uint64_t RowHash(const Cell* cell, int cols) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    const Cell* cell = &cells[static_cast<size_t>((row - 1) * cols)];
     for (int col = 0; col < cols; ++col, ++cell) {
         const uint32_t value = cell->ch | (cell->attr << 8) | (static_cast<uint32_t>(cell->origin) << 16);
         hash = (hash ^ value) * 1099511628211ull;
@@ -326,8 +340,8 @@ Shift FindShift(TerminalView& view, const ScreenModel& model) {
     shown.assign(static_cast<size_t>(rows) + 1, 0);
     in_place.assign(static_cast<size_t>(rows) + 1, 0);
     for (int row = 1; row <= rows; ++row) {
-        wanted[static_cast<size_t>(row)] = RowHash(model.cells, model.cols, row);
-        shown[static_cast<size_t>(row)] = RowHash(view.shown, view.cols, row);
+        wanted[static_cast<size_t>(row)] = RowHash(&ModelCell(model, 1, row), model.cols);
+        shown[static_cast<size_t>(row)] = RowHash(ShownRow(view, row), view.cols);
         in_place[static_cast<size_t>(row)] = RowsEqual(view, model, row, row);
     }
     // Rows are matched by their hashes alone, so that the search costs no more
@@ -449,14 +463,15 @@ void RenderShift(TerminalView& view, const ScreenModel& model, std::string& out,
         LineOperation(view, out, band.top, lines, 'L');
     }
 
-    auto row_begin = [&view](int row) { return view.shown.begin() + static_cast<std::ptrdiff_t>((row - 1) * view.cols); };
+    // The rows move as the terminal's do; the ones that come in show nothing known.
+    auto order = view.shown_rows.begin();
     const int first_new = shift.by > 0 ? band.bottom - lines + 1 : band.top;
     if (shift.by > 0) {
-        std::move(row_begin(band.top + lines), row_begin(band.bottom + 1), row_begin(band.top));
+        std::rotate(order + (band.top - 1), order + (band.top - 1 + lines), order + band.bottom);
     } else {
-        std::move_backward(row_begin(band.top), row_begin(band.bottom - lines + 1), row_begin(band.bottom + 1));
+        std::rotate(order + (band.top - 1), order + (band.bottom - lines), order + band.bottom);
     }
-    std::fill(row_begin(first_new), row_begin(first_new + lines), kUnknownCell);
+    ForgetShownRows(view, first_new, first_new + lines - 1);
     for (int row = first_new; row < first_new + lines; ++row) RenderRow(view, model, out, row);
 }
 
@@ -482,10 +497,9 @@ void RenderScrolls(TerminalView& view, ScreenModel& model, std::string& out) {
     }
     MoveCursor(view, out, view.cursor_row == view.rows && !view.pending_wrap ? view.cursor_col : 1, view.rows);
     out.append(static_cast<size_t>(scrolls), '\n');
-    auto& shown = view.shown;
-    const auto shift = static_cast<std::ptrdiff_t>(scrolls) * view.cols;
-    std::move(shown.begin() + shift, shown.end(), shown.begin());
-    std::fill(shown.end() - shift, shown.end(), kUnknownCell);
+    auto order = view.shown_rows.begin();
+    std::rotate(order, order + scrolls, order + view.rows);
+    ForgetShownRows(view, view.rows - scrolls + 1, view.rows);
 }
 
 // Puts back the modes the renderer's moves rely on, which a crashed program
@@ -556,7 +570,11 @@ bool ModelDrawnWhole(const ScreenModel& model) {
 }
 
 bool ModelDiffers(const TerminalView& view, const ScreenModel& model) {
-    return model.pending_scrolls > 0 || !std::equal(model.cells.begin(), model.cells.end(), view.shown.begin());
+    if (model.pending_scrolls > 0) return true;
+    for (int row = 1; row <= model.rows; ++row) {
+        if (!RowsEqual(view, model, row, row)) return true;
+    }
+    return false;
 }
 
 // Takes the model's size. The new cells are had before the size is recorded:
@@ -565,9 +583,12 @@ bool ModelDiffers(const TerminalView& view, const ScreenModel& model) {
 void MatchModelSize(TerminalView& view, const ScreenModel& model) {
     if (view.cols == model.cols && view.rows == model.rows) return;
     std::vector<Cell> cells(static_cast<size_t>(model.cols) * static_cast<size_t>(model.rows), kUnknownCell);
+    std::vector<int> rows(static_cast<size_t>(model.rows));
     view.shown.swap(cells);
+    view.shown_rows.swap(rows);
     view.cols = model.cols;
     view.rows = model.rows;
+    ResetShownRows(view);
     ViewForget(view);
 }
 
@@ -619,8 +640,7 @@ void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, i
     const int room = std::max(std::min(width, view.cols) - 1, 0);
     for (const char ch : text.substr(0, static_cast<size_t>(room))) AppendCellGlyph(view, out, static_cast<uint8_t>(ch));
     out += "\x1b[K";
-    std::fill(view.shown.begin() + static_cast<std::ptrdiff_t>((row - 1) * view.cols),
-              view.shown.begin() + static_cast<std::ptrdiff_t>(row * view.cols), kUnknownCell);
+    ForgetShownRows(view, row, row);
     view.shows_the_model = false;
     view.cursor_col = 0;
     view.cursor_row = 0;
@@ -639,6 +659,7 @@ void ViewStart(TerminalView& view, const ScreenModel& model, StartCursor cursor)
     view.cols = model.cols;
     view.rows = model.rows;
     view.shown = model.cells;
+    ResetShownRows(view);
     if (cursor != StartCursor::Unknown) {
         view.cursor_col = model.cursor_col;
         view.cursor_row = model.cursor_row;

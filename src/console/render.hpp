@@ -27,7 +27,11 @@ constexpr int kPenReset = -2;
 struct TerminalView {
     int cols = 0;
     int rows = 0;
+    // What the terminal shows, row by row: screen row r is the row of cells
+    // that starts at cell shown_rows[r - 1] * cols, so that moving rows (a
+    // shift, a scroll) reorders the rows instead of moving their cells.
     std::vector<Cell> shown;
+    std::vector<int> shown_rows;
     int cursor_col = 0;  // 0: unknown
     int cursor_row = 0;
     bool pending_wrap = false;  // a glyph went into the last column; the terminal defers the wrap
