@@ -59,14 +59,17 @@ void ConShiftRows(int top, int bottom, int by) {
         std::move_backward(row_begin(top), row_begin(bottom - lines + 1), row_begin(bottom + 1));
     }
     if (Screen.all_written) return;
-    // What was written moves with the rows. The rows that come in are painted
-    // with the move, whatever they hold.
+    // What was written moves with the rows. The rows that come in count as
+    // written: a later move of the band can carry what they hold into the
+    // rows it keeps.
     auto flag = Screen.row_written.begin();
+    const int first_new = by > 0 ? bottom - lines + 1 : top;
     if (by > 0) {
         std::move(flag + top + lines, flag + bottom + 1, flag + top);
     } else {
         std::move_backward(flag + top, flag + bottom - lines + 1, flag + bottom + 1);
     }
+    std::fill(flag + first_new, flag + first_new + lines, 1);
     ScreenModel::RowShift& shift = Screen.shift;
     if (shift.by == 0) {
         shift = {top, bottom, by};

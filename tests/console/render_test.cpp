@@ -281,6 +281,23 @@ TEST(Render, RowsWrittenBeforeAMoveAreDrawnWhereItTakesThem) {
     }
 }
 
+// Two moves of one band before an update, the rows that came in drawn by
+// neither: the terminal still shows the model, whatever each move left in
+// the rows it brought in.
+TEST(Render, TwoMovesOfABandWithNothingDrawnShowTheModel) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) lines.push_back(std::to_string(i) + " text");
+    for (const auto& [first, second] : {std::pair{2, -1}, std::pair{-2, 1}, std::pair{3, -1}, std::pair{1, 1}}) {
+        Mirror mirror(80, 25, true, false);
+        DrawPageOf(lines, 30);
+        mirror.Flush();
+        ConShiftRows(2, 24, first);
+        ConShiftRows(2, 24, second);
+        mirror.Flush();
+        ExpectShowsModel(mirror, "moved by " + std::to_string(first) + " then " + std::to_string(second));
+    }
+}
+
 // A region scroll must not pass over a row that still holds what the terminal
 // showed before the program: that cannot be painted again.
 TEST(Render, RegionScrollSparesCellsTheProgramNeverDrew) {
