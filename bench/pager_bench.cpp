@@ -1,5 +1,6 @@
 // Quillo beside less, each in its own 80x25 pseudo-terminal: time to the first
 // complete page, bytes written per key, and peak resident memory, as medians.
+// The floor pager's first page is timed in the same rounds.
 //
 //   pager_bench OUT.json RUNS FILE...
 
@@ -93,6 +94,18 @@ Summary Summarise(const std::vector<Sample>& samples) {
         summary.bytes.push_back(Median(bytes));
     }
     return summary;
+}
+
+// The first page of the floor pager, which draws one frame and waits for `q`.
+double FloorFirstPageMs(const std::string& file) {
+    PtyOptions options;
+    options.binary = FLOOR_PAGER_BINARY;
+    PtyProgram program({file}, options);
+    program.PumpUntilQuiet(1000, 120000);
+    const double took = program.last_output_ms() - program.start_ms();
+    program.SendKeys("q");
+    program.WaitExit(10000);
+    return took;
 }
 
 // Reads the file through once, so that the sample after it reads from the page
@@ -259,8 +272,10 @@ int main(int argc, char** argv) {
         // Round by round, each one warmed first, so that drift on the machine
         // falls on quillo, less and cat alike.
         std::map<std::string, std::vector<Sample>> samples;
-        std::vector<double> cat_times;
+        std::vector<double> cat_times, floor_times;
         for (int run = 0; run < runs; ++run) {
+            WarmPageCache(file);
+            floor_times.push_back(FloorFirstPageMs(file));
             for (const Pager& pager : pagers) {
                 WarmPageCache(file);
                 samples[pager.name].push_back(RunOnce(pager, file));
@@ -275,17 +290,22 @@ int main(int argc, char** argv) {
         const double cat_ms = Median(cat_times);
         // Each round's own ratio too: a spell of noise then weighs on one
         // round's pair, not on one side of the medians.
-        std::vector<double> to_less, to_cat;
+        std::vector<double> to_less, to_cat, to_floor, floor_to_less;
         for (int run = 0; run < runs; ++run) {
             const double quillo_ms = samples["quillo"][run].first_page_ms;
-            to_less.push_back(quillo_ms / samples["less"][run].first_page_ms);
+            const double less_ms = samples["less"][run].first_page_ms;
+            to_less.push_back(quillo_ms / less_ms);
             to_cat.push_back(quillo_ms / cat_times[run]);
+            to_floor.push_back(quillo_ms / floor_times[run]);
+            floor_to_less.push_back(floor_times[run] / less_ms);
         }
         std::printf("\n%s  (cat > /dev/null: %.1f ms; quillo first page / cat = %s, by round %.2f)\n", file.c_str(),
                     cat_ms, Ratio(q.first_page_ms, cat_ms).c_str(), Median(to_cat));
         std::printf("  %-16s %12s %12s %8s\n", "figure", "quillo", "less", "ratio");
         std::printf("  %-16s %12.2f %12.2f %8s   (by round %.2f)\n", "first page ms", q.first_page_ms,
                     l.first_page_ms, Ratio(q.first_page_ms, l.first_page_ms).c_str(), Median(to_less));
+        std::printf("  %-16s %12.2f %12s %8.2f   (floor pager by round; quillo / floor %.2f)\n", "floor first page",
+                    Median(floor_times), "", Median(floor_to_less), Median(to_floor));
         for (size_t step = 0; step < kSteps.size(); ++step) {
             std::printf("  %-16s %12.0f %12.0f %8s\n", ("bytes " + kSteps[step]).c_str(), q.bytes[step], l.bytes[step],
                         Ratio(q.bytes[step], l.bytes[step]).c_str());
@@ -298,7 +318,10 @@ int main(int argc, char** argv) {
 
         json << "    {\"file\": \"" << file << "\", \"cat_ms\": " << cat_ms
              << ", \"first_page_to_less_by_round\": " << Median(to_less)
-             << ", \"first_page_to_cat_by_round\": " << Median(to_cat);
+             << ", \"first_page_to_cat_by_round\": " << Median(to_cat)
+             << ", \"floor_first_page_ms\": " << Median(floor_times)
+             << ", \"floor_to_less_by_round\": " << Median(floor_to_less)
+             << ", \"first_page_to_floor_by_round\": " << Median(to_floor);
         for (const auto& [name, summary] : results) {
             json << ", \"" << name << "\": {\"first_page_ms\": " << summary.first_page_ms
                  << ", \"peak_rss_kb\": " << summary.peak_rss_kb << ", \"bytes\": {";
