@@ -7,6 +7,7 @@
 
 #include "console/keys.hpp"
 #include "console/render.hpp"
+#include "platform/end_of_run.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminfo.hpp"
 
@@ -402,6 +403,8 @@ void BlankTransientRow() {
 }  // namespace
 
 void ConInit() {
+    // However the run ends, the terminal gets its last update and is put back.
+    RegisterEndAction(ConShutdown);
     g_attached = TerminalOpen();
     if (!g_attached) {
         ConResetModel(80, 25, 1, 1, kFallbackAttr);

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/end_of_run.hpp"
 #include "console/console.hpp"
 #include "console/screen.hpp"
 #include "lines/arena.hpp"
@@ -16,6 +15,7 @@
 #include "lines/line_table.hpp"
 #include "lines/memory.hpp"
 #include "lines/progress.hpp"
+#include "platform/end_of_run.hpp"
 
 uint8_t* LineTable[kTableSlots + 1];
 int32_t LineCount = 0;

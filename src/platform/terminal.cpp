@@ -41,7 +41,7 @@ volatile sig_atomic_t g_write_unfinished = 0;  // the last write was cut short, 
 volatile sig_atomic_t g_screen_modes = 0;  // kOnAlternateScreen | kAlternateScroll
 
 // Every signal whose default action ends the process, other than the
-// processor faults (end_of_run handles those): the terminal is put back first.
+// processor faults (fault_report handles those): the terminal is put back first.
 constexpr int kEndingSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,    SIGABRT, SIGALRM, SIGUSR1,   SIGUSR2,
                                   SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGTRAP,   SIGIO,
                                   SIGPWR,  SIGSTKFLT};

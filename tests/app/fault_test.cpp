@@ -8,7 +8,8 @@
 #include <csignal>
 #include <string>
 
-#include "app/end_of_run.hpp"
+#include "platform/end_of_run.hpp"
+#include "platform/fault_report.hpp"
 #include "support/sanitized.hpp"
 
 namespace {

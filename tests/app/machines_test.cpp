@@ -144,6 +144,7 @@ TEST(LowMemory, SweepAtAHugeResize) {
             // allocator's, nor the no-memory handler's own.
             const std::string chain = SourceChainOf(address[1]);
             EXPECT_NE(chain.find("/src/"), std::string::npos) << chain;
+            EXPECT_EQ(chain.find("fault_report.cpp"), std::string::npos) << chain;
             EXPECT_EQ(chain.find("end_of_run.cpp"), std::string::npos) << chain;
         } else {
             ++survived;

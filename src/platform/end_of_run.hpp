@@ -1,6 +1,7 @@
 #pragma once
 // The end of every run: EndProgram for the orderly end, FatalError for the end
-// with a one-line report on standard error. Neither returns.
+// with a one-line report on standard error. Neither returns. What is to be
+// done at the end is registered by those who need it, at their start.
 
 #include <cstdint>
 #include <string>
@@ -8,15 +9,12 @@
 [[noreturn]] void EndProgram(int32_t code);
 [[noreturn]] void FatalError(int32_t number, uint32_t address);
 
-// Registers the standard streams' closing as the end-of-run action.
+// Runs once, first, at the end of the run (the console's last update and its
+// undo). A failure inside it ends the run without it.
+void RegisterEndAction(void (*action)());
+
+// Registers the standard streams' closing as the last end-of-run action.
 void RegisterStandardStreams();
-
-// Processor faults (and a stack that cannot grow) end the run through the
-// same report, from a handler on a stack of its own.
-void InstallFaultHandlers();
-
-// An allocation that fails anywhere ends the run through FatalError(203).
-void InstallNoMemoryHandler();
 
 // The address just behind the call to this function, in the caller: the
 // position in the program where a failing step was made.

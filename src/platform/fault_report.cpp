@@ -1,15 +1,15 @@
-#include "app/end_of_run.hpp"
+#include "platform/fault_report.hpp"
 
 #include <unwind.h>
 
 #include <csignal>
-#include <cstdio>
 #include <new>
 #include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "console/console.hpp"
+#include "platform/end_of_run.hpp"
+#include "platform/report_line.hpp"
 #include "platform/terminal.hpp"
 
 // Start of the executable's image, placed by the linker, and the end of the
@@ -19,77 +19,11 @@ extern "C" void QuilloCodeEnd();
 
 namespace {
 
-constexpr int kThreadNumber = 1;  // the program's only thread
 constexpr int32_t kNoMemoryError = 203;
 
-bool g_streams_registered = false;
-bool g_end_started = false;
 uintptr_t g_stack_top = 0;
 uintptr_t g_stack_limit = 0;
 alignas(16) char g_fault_stack[64 * 1024];
-
-// Builds the report without allocating, so a fault handler can use it too.
-struct ReportBuffer {
-    char text[128];
-    size_t length = 0;
-
-    void Add(const char* piece) {
-        while (*piece != '\0' && length < sizeof text) text[length++] = *piece++;
-    }
-    void AddDecimal(int32_t number) {
-        char digits[12];
-        size_t count = 0;
-        int64_t value = number;
-        if (value < 0) {
-            Add("-");
-            value = -value;
-        }
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value > 0);
-        while (count > 0 && length < sizeof text) text[length++] = digits[--count];
-    }
-    void AddHex8(uint32_t value) {
-        for (int shift = 28; shift >= 0 && length < sizeof text; shift -= 4) {
-            text[length++] = "0123456789ABCDEF"[(value >> shift) & 0xF];
-        }
-    }
-};
-
-ReportBuffer BuildReport(int32_t number, uint32_t address, uint32_t exception_code) {
-    ReportBuffer report;
-    report.Add("Runtime error ");
-    report.AddDecimal(number);
-    report.Add(" at ");
-    report.AddHex8(address);
-    if (exception_code != 0) {
-        report.Add(" (Exception ");
-        report.AddHex8(exception_code);
-        report.Add(")");
-    }
-    report.Add(" TID=");
-    report.AddDecimal(kThreadNumber);
-    report.Add(".\r\n");
-    return report;
-}
-
-void CloseStandardStreams() {
-    if (!g_streams_registered) return;
-    g_streams_registered = false;
-    clearerr(stdout);
-    fclose(stdout);
-    fclose(stdin);
-}
-
-// Exit codes are 8 bits on Linux: the error number's low 8 bits, so 203 stays
-// 203 and -110 becomes 146.
-[[noreturn]] void ExitWith(int32_t code) { _exit(static_cast<int>(static_cast<uint32_t>(code) & 0xFF)); }
-
-void WriteReport(const ReportBuffer& report) {
-    ssize_t ignored = write(STDERR_FILENO, report.text, report.length);
-    (void)ignored;
-}
 
 struct FaultKind {
     int32_t number;
@@ -217,7 +151,7 @@ void OnFault(int signal_number, siginfo_t* info, void* context) {
     TerminalRestore();
     close(STDIN_FILENO);
     close(STDOUT_FILENO);
-    WriteReport(BuildReport(kind.number, address, kind.exception_code));
+    WriteReportLine(BuildReportLine(kind.number, address, kind.exception_code));
     ExitWith(kind.number);
 }
 
@@ -250,37 +184,7 @@ void OnNoMemory() {
     FatalError(kNoMemoryError, ProgramOffset(place));
 }
 
-[[noreturn]] void EndRun(int32_t code, bool report, uint32_t address) {
-    // A failure inside the last update (no memory for it, say) comes back
-    // here: that end goes on without the update, and reports.
-    if (!g_end_started) {
-        g_end_started = true;
-        ConShutdown();
-    }
-    TerminalRestore();
-    CloseStandardStreams();
-    if (report) WriteReport(BuildReport(code, address, 0));
-    ExitWith(code);
-}
-
 }  // namespace
-
-uintptr_t HereAddress() { return reinterpret_cast<uintptr_t>(__builtin_return_address(0)); }
-
-uint32_t ProgramOffset(uintptr_t address) {
-    return static_cast<uint32_t>(address - reinterpret_cast<uintptr_t>(&__executable_start));
-}
-
-std::string FatalReportLine(int32_t number, uint32_t address, uint32_t exception_code) {
-    const ReportBuffer report = BuildReport(number, address, exception_code);
-    return std::string(report.text, report.length);
-}
-
-void EndProgram(int32_t code) { EndRun(code, false, 0); }
-
-void FatalError(int32_t number, uint32_t address) { EndRun(number, true, address); }
-
-void RegisterStandardStreams() { g_streams_registered = true; }
 
 void InstallFaultHandlers() {
     g_stack_top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
