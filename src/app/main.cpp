@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include "app/command_line.hpp"
-#include "app/screens.hpp"
 #include "browse/browse.hpp"
 #include "console/console.hpp"
 #include "lines/line_table.hpp"
 #include "platform/end_of_run.hpp"
 #include "platform/fault_report.hpp"
+#include "screens/screens.hpp"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/screens.hpp"
 #include "console/console.hpp"
 #include "lines/line_table.hpp"
 #include "lines/memory.hpp"
 #include "lines/shown_name.hpp"
+#include "screens/wording.hpp"
 
 namespace {
 

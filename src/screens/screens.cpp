@@ -1,9 +1,10 @@
-#include "app/screens.hpp"
+#include "screens/screens.hpp"
 
 #include "console/console.hpp"
 #include "console/pipe_writer.hpp"
 #include "console/screen.hpp"
 #include "lines/line_table.hpp"
+#include "screens/wording.hpp"
 
 namespace {
 
