@@ -15,7 +15,6 @@ constexpr uint8_t kTitleAttr = 0x70;  // black on light grey
 constexpr uint8_t kTextAttr = 0x1F;   // white on blue
 constexpr int kLinesLabelColumn = 63;
 constexpr int kRangeColumn = 70;
-constexpr int kEsc = 27;
 constexpr int kResized = -1;
 
 enum BrowseCommand { LineUp = 1, LineDown = 2, PageDown = 3, PageUp = 4, GoTop = 5, GoEnd = 6 };
@@ -153,17 +152,17 @@ int ReadCommand() {
         int key = ConReadKey();
         if (key == 0) {
             switch (ConReadKey()) {
-                case 72: key = LineUp; break;
-                case 80: key = LineDown; break;
-                case 81: key = PageDown; break;
-                case 73: key = PageUp; break;
-                case 71: key = GoTop; break;
-                case 79: key = GoEnd; break;
+                case kScanUp: key = LineUp; break;
+                case kScanDown: key = LineDown; break;
+                case kScanPageDown: key = PageDown; break;
+                case kScanPageUp: key = PageUp; break;
+                case kScanHome: key = GoTop; break;
+                case kScanEnd: key = GoEnd; break;
                 case kScanResized: return kResized;
                 default: key = 0; break;
             }
         }
-        if ((key >= LineUp && key <= GoEnd) || key == kEsc) return key;
+        if ((key >= LineUp && key <= GoEnd) || key == kKeyEsc) return key;
     }
 }
 
@@ -192,7 +191,7 @@ void BrowseFile(std::string_view file_name) {
         CurAttr = kTextAttr;
         DrawPage(file_text, top_line, drawn_top);
         const int command = ReadCommand();
-        if (command == kEsc) {
+        if (command == kKeyEsc) {
             ConLeaveBrowseScreen();
             return;
         }

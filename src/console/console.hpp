@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/key_codes.hpp"
 #include "console/screen.hpp"
 
-// After a 0 from ConReadKey, this code says the screen changed size: not a key,
-// but the console's notice that the model has the new size and wants drawing.
-constexpr uint8_t kScanResized = 0xFF;
 
 // Makes the console ready: opens the terminal and switches to raw input.
 // Writes nothing, and waits for nothing: until ConLearnStartState the model
@@ -39,9 +37,10 @@ void ConFlush();
 void ConEnterBrowseScreen();
 void ConLeaveBrowseScreen();
 
-// Waits for a key (flushing first, when none is queued) and returns one byte of it: a character
-// code, or 0 and then, on the next call, a scan code. Without a terminal, or
-// once it is gone, every call gives Esc.
+// Waits for a key (flushing first, when none is queued) and returns one byte
+// of it: a character code, or 0 and then, on the next call, a scan code
+// (key_codes.hpp names them). Without a terminal, or once it is gone, every
+// call gives Esc.
 uint8_t ConReadKey();
 
 // Shows `text` on the cursor's row at once, in one write, as no part of the

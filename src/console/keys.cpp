@@ -28,10 +28,17 @@ struct ScanSet {
 
 // PC BIOS scan codes of each key, plain and with one modifier.
 constexpr std::array<ScanSet, kNoKey> kScans = {{
-    {72, 72, 141, 152},  {80, 80, 145, 160},  {75, 75, 115, 155},  {77, 77, 116, 157},
-    {71, 71, 119, 151},  {79, 79, 117, 159},  {73, 73, 132, 153},  {81, 81, 118, 161},
-    {82, 82, 146, 162},  {83, 83, 147, 163},
-    {59, 84, 94, 104},   {60, 85, 95, 105},   {61, 86, 96, 106},   {62, 87, 97, 107},
+    {kScanUp, kScanUp, 141, 152},
+    {kScanDown, kScanDown, 145, 160},
+    {kScanLeft, kScanLeft, 115, 155},
+    {kScanRight, kScanRight, 116, 157},
+    {kScanHome, kScanHome, 119, 151},
+    {kScanEnd, kScanEnd, 117, 159},
+    {kScanPageUp, kScanPageUp, 132, 153},
+    {kScanPageDown, kScanPageDown, 118, 161},
+    {kScanInsert, kScanInsert, 146, 162},
+    {kScanDelete, kScanDelete, 147, 163},
+    {kScanF1, 84, 94, 104},   {60, 85, 95, 105},   {61, 86, 96, 106},   {62, 87, 97, 107},
     {63, 88, 98, 108},   {64, 89, 99, 109},   {65, 90, 100, 110},  {66, 91, 101, 111},
     {67, 92, 102, 112},  {68, 93, 103, 113},  {133, 135, 137, 139}, {134, 136, 138, 140},
 }};
@@ -371,9 +378,6 @@ size_t ParseString(const Parser& p, std::string_view buf, size_t start, bool osc
     }
     return kNeedMore;
 }
-
-// Alt+Esc's PC scan code, which no command uses.
-constexpr uint8_t kScanAltEsc = 1;
 
 // ESC ESC: Alt with a cursor or function key (rxvt sends Alt+Up as ESC ESC [ A),
 // else Alt+Esc, which most terminals send as the pair. Either is an Alt key,

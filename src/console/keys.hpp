@@ -8,20 +8,7 @@
 #include <string_view>
 #include <vector>
 
-// PC scan codes of the keys the program acts on.
-enum ScanCode : uint8_t {
-    kScanHome = 71,
-    kScanUp = 72,
-    kScanPageUp = 73,
-    kScanLeft = 75,
-    kScanRight = 77,
-    kScanEnd = 79,
-    kScanDown = 80,
-    kScanPageDown = 81,
-    kScanInsert = 82,
-    kScanDelete = 83,
-    kScanF1 = 59,
-};
+#include "console/key_codes.hpp"
 
 // How long a lone Esc waits for the rest of a sequence.
 constexpr int kEscWaitMs = 50;

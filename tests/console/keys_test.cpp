@@ -61,44 +61,44 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"utf8_to_cp437", "\xc3\xa9", "\x82"},
         KeyCase{"utf8_without_cp437", "\xe2\x82\xac", ""},
         // Cursor keys, normal and application mode
-        KeyCase{"up_csi", "\x1b[A", Scan(72)},
-        KeyCase{"down_csi", "\x1b[B", Scan(80)},
-        KeyCase{"right_csi", "\x1b[C", Scan(77)},
-        KeyCase{"left_csi", "\x1b[D", Scan(75)},
-        KeyCase{"up_ss3", "\x1bOA", Scan(72)},
-        KeyCase{"down_ss3", "\x1bOB", Scan(80)},
-        KeyCase{"home_xterm", "\x1b[H", Scan(71)},
-        KeyCase{"end_xterm", "\x1b[F", Scan(79)},
-        KeyCase{"home_ss3", "\x1bOH", Scan(71)},
-        KeyCase{"end_ss3", "\x1bOF", Scan(79)},
-        KeyCase{"home_tmux_linux", "\x1b[1~", Scan(71)},
-        KeyCase{"end_tmux_linux", "\x1b[4~", Scan(79)},
-        KeyCase{"home_rxvt", "\x1b[7~", Scan(71)},
-        KeyCase{"end_rxvt", "\x1b[8~", Scan(79)},
-        KeyCase{"insert", "\x1b[2~", Scan(82)},
-        KeyCase{"delete", "\x1b[3~", Scan(83)},
-        KeyCase{"page_up", "\x1b[5~", Scan(73)},
-        KeyCase{"page_down", "\x1b[6~", Scan(81)},
-        KeyCase{"c1_csi", "\x9b" "A", Scan(72)},
+        KeyCase{"up_csi", "\x1b[A", Scan(kScanUp)},
+        KeyCase{"down_csi", "\x1b[B", Scan(kScanDown)},
+        KeyCase{"right_csi", "\x1b[C", Scan(kScanRight)},
+        KeyCase{"left_csi", "\x1b[D", Scan(kScanLeft)},
+        KeyCase{"up_ss3", "\x1bOA", Scan(kScanUp)},
+        KeyCase{"down_ss3", "\x1bOB", Scan(kScanDown)},
+        KeyCase{"home_xterm", "\x1b[H", Scan(kScanHome)},
+        KeyCase{"end_xterm", "\x1b[F", Scan(kScanEnd)},
+        KeyCase{"home_ss3", "\x1bOH", Scan(kScanHome)},
+        KeyCase{"end_ss3", "\x1bOF", Scan(kScanEnd)},
+        KeyCase{"home_tmux_linux", "\x1b[1~", Scan(kScanHome)},
+        KeyCase{"end_tmux_linux", "\x1b[4~", Scan(kScanEnd)},
+        KeyCase{"home_rxvt", "\x1b[7~", Scan(kScanHome)},
+        KeyCase{"end_rxvt", "\x1b[8~", Scan(kScanEnd)},
+        KeyCase{"insert", "\x1b[2~", Scan(kScanInsert)},
+        KeyCase{"delete", "\x1b[3~", Scan(kScanDelete)},
+        KeyCase{"page_up", "\x1b[5~", Scan(kScanPageUp)},
+        KeyCase{"page_down", "\x1b[6~", Scan(kScanPageDown)},
+        KeyCase{"c1_csi", "\x9b" "A", Scan(kScanUp)},
         // Modified keys
         KeyCase{"ctrl_up", "\x1b[1;5A", Scan(141)},
         KeyCase{"alt_down", "\x1b[1;3B", Scan(160)},
-        KeyCase{"shift_up_plain_code", "\x1b[1;2A", Scan(72)},
+        KeyCase{"shift_up_plain_code", "\x1b[1;2A", Scan(kScanUp)},
         KeyCase{"ctrl_page_up", "\x1b[5;5~", Scan(132)},
         KeyCase{"ctrl_alt_prefers_alt", "\x1b[1;7A", Scan(152)},
-        KeyCase{"rxvt_shift_up", "\x1b[a", Scan(72)},
+        KeyCase{"rxvt_shift_up", "\x1b[a", Scan(kScanUp)},
         KeyCase{"rxvt_ctrl_up", "\x1bOa", Scan(141)},
         KeyCase{"rxvt_ctrl_home", "\x1b[7^", Scan(119)},
-        KeyCase{"rxvt_shift_delete", "\x1b[3$", Scan(83)},
+        KeyCase{"rxvt_shift_delete", "\x1b[3$", Scan(kScanDelete)},
         KeyCase{"rxvt_alt_up", "\x1b\x1b[A", Scan(152)},
         // Alt+Esc, as most terminals send it: the PC's Alt+Esc code, no Esc.
-        KeyCase{"alt_esc", "\x1b\x1b", Scan(1)},
-        KeyCase{"alt_esc_then_letter", "\x1b\x1bq", Scan(1) + "q"},
+        KeyCase{"alt_esc", "\x1b\x1b", Scan(kScanAltEsc)},
+        KeyCase{"alt_esc_then_letter", "\x1b\x1bq", Scan(kScanAltEsc) + "q"},
         // Function keys
-        KeyCase{"f1_ss3", "\x1bOP", Scan(59)},
+        KeyCase{"f1_ss3", "\x1bOP", Scan(kScanF1)},
         KeyCase{"f4_ss3", "\x1bOS", Scan(62)},
-        KeyCase{"f1_old_xterm", "\x1b[11~", Scan(59)},
-        KeyCase{"f1_linux", "\x1b[[A", Scan(59)},
+        KeyCase{"f1_old_xterm", "\x1b[11~", Scan(kScanF1)},
+        KeyCase{"f1_linux", "\x1b[[A", Scan(kScanF1)},
         KeyCase{"f5_linux", "\x1b[[E", Scan(63)},
         KeyCase{"f5", "\x1b[15~", Scan(63)},
         KeyCase{"f10", "\x1b[21~", Scan(68)},
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"focus_event", "\x1b[I", ""},
         KeyCase{"unknown_csi", "\x1b[99;99z", ""},
         KeyCase{"csi_cancelled", "\x1b[1\x18x", "x"},
-        KeyCase{"esc_restarts_csi", "\x1b[1\x1b[A", Scan(72)}),
+        KeyCase{"esc_restarts_csi", "\x1b[1\x1b[A", Scan(kScanUp)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The figures are the decision itself: Esc leaves 50 ms after its byte, and
@@ -160,7 +160,7 @@ TEST(KeyDecoder, ArrowSplitWithinTheWaitIsNoEsc) {
     DecodeBytes(decoder, "\x1b", 0, out);
     DecodeBytes(decoder, "[", 30, out);
     DecodeBytes(decoder, "B", 60, out);
-    EXPECT_EQ(out.keys, Scan(80));
+    EXPECT_EQ(out.keys, Scan(kScanDown));
 }
 
 TEST(KeyDecoder, BytesAfterTheWaitStartAfresh) {
@@ -237,7 +237,7 @@ TEST(KeyDecoder, StalledStringGivesUpAndKeysFollow) {
     DecodeBytes(decoder, "\x1bP never ends", 0, out);
     DecodeIdle(decoder, 50, out);
     DecodeBytes(decoder, "\x1b[B", 200, out);
-    EXPECT_EQ(out.keys, Scan(80));
+    EXPECT_EQ(out.keys, Scan(kScanDown));
 }
 
 }  // namespace
