@@ -60,6 +60,7 @@ void CloseStandardStreams() {
         if (g_end_action != nullptr) g_end_action();
     }
     TerminalRestore();
+    TerminalReleaseSignals();
     CloseStandardStreams();
     if (report) WriteReportLine(BuildReportLine(code, address, 0));
     ExitWith(code);

@@ -40,6 +40,10 @@ void TerminalSetScreenModes(int modes);
 // Safe to call more than once; also safe inside a signal handler.
 void TerminalRestore();
 
+// At the very end, once the terminal is put back: every signal the program
+// handled gets back the action it had before.
+void TerminalReleaseSignals();
+
 // Puts the terminal back and ends the process by `signal_number` with its
 // default action, so the exit status says which signal it was. For use in
 // signal handlers.

@@ -1,0 +1,28 @@
+#pragma once
+// What terminal.cpp and signals.cpp share of the controlling terminal: the
+// descriptor, the flags the signal handlers read and set, and the steps both
+// take. No file outside the platform includes it.
+
+#include <csignal>
+
+struct SharedTty {
+    int fd = -1;          // the controlling terminal, -1 without one
+    int wake_write = -1;  // a byte here wakes a read that waits
+    volatile sig_atomic_t mode_changed = 0;  // raw mode is set: there is a mode to put back
+    volatile sig_atomic_t lost = 0;          // hung up: nothing more is read or written
+};
+extern SharedTty g_tty;
+
+// The process's group owns the terminal.
+bool InForeground();
+
+// Takes raw mode, from the foreground only.
+void SetRawMode();
+
+// Wakes a TerminalRead that waits. Async-signal-safe.
+void Wake();
+
+// The handlers of every signal that concerns the terminal; the end gives each
+// signal back what it had before.
+void InstallSignalHandlers();
+void UninstallSignalHandlers();
