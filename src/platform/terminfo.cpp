@@ -162,5 +162,6 @@ TerminalCapabilities TerminfoCapabilities() {
     const std::string term = Env("TERM");
     std::string entry;
     if (PlainName(term) && FindEntry(term, entry)) ParseTerminfoEntry(entry, capabilities);
+    capabilities.gnu_screen = term.starts_with("screen") && std::getenv("TMUX") == nullptr;
     return capabilities;
 }

@@ -7,6 +7,9 @@
 struct TerminalCapabilities {
     bool back_colour_erase = false;  // bce: an erase paints the current background
     bool alternate_screen = false;   // smcup and rmcup: a screen apart from the one the shell prints on
+    // GNU screen: TERM=screen*, but not tmux, which goes by the same names and
+    // sets TMUX. Not in any entry: from the environment alone.
+    bool gnu_screen = false;
 };
 
 // Reads a compiled entry, in the legacy format or ncurses' format with 32-bit
@@ -18,5 +21,6 @@ bool ParseTerminfoEntry(std::string_view entry, TerminalCapabilities& capabiliti
 // $TERMINFO_DIRS (an empty part stands for the system folders), then
 // /etc/terminfo, /lib/terminfo, /usr/lib/terminfo and /usr/share/terminfo,
 // each with letter and hex subfolders. A TERM that names no entry (none, one
-// with a '/', one that is not there) has none of the capabilities.
+// with a '/', one that is not there) has none of the capabilities. The one
+// place where $TERM is read.
 TerminalCapabilities TerminfoCapabilities();

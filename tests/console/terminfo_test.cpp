@@ -225,3 +225,25 @@ TEST_F(TerminfoLookupTest, WhatIsNoEntryHidesNothingBehindIt) {
 }
 
 }  // namespace
+
+// GNU screen is told from TERM and TMUX: tmux goes by the same names, and sets TMUX.
+TEST_F(TerminfoLookupTest, GnuScreenIsAScreenTermOutsideTmux) {
+    struct Case {
+        const char* term;
+        bool in_tmux;
+        bool gnu_screen;
+    };
+    const auto saved_tmux = Saved("TMUX");
+    for (const Case& c : {Case{"screen", false, true}, Case{"screen.xterm-256color", false, true},
+                          Case{"screen-256color", true, false}, Case{"tmux-256color", false, false},
+                          Case{"xterm-256color", false, false}, Case{"", false, false}}) {
+        setenv("TERM", c.term, 1);
+        if (c.in_tmux) {
+            setenv("TMUX", "/tmp/tmux-0/default,1,0", 1);
+        } else {
+            unsetenv("TMUX");
+        }
+        EXPECT_EQ(TerminfoCapabilities().gnu_screen, c.gnu_screen) << c.term << (c.in_tmux ? " in tmux" : "");
+    }
+    Restore("TMUX", saved_tmux);
+}
