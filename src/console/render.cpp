@@ -67,7 +67,7 @@ struct SgrCodes {
 
 
 Cell* ShownRow(TerminalView& view, int row) {
-    return &view.shown[static_cast<size_t>(view.shown_rows[static_cast<size_t>(row - 1)]) * static_cast<size_t>(view.cols)];
+    return &view.shown[CellIndex(view.cols, 1, view.shown_rows[static_cast<size_t>(row - 1)] + 1)];
 }
 
 const Cell* ShownRow(const TerminalView& view, int row) { return ShownRow(const_cast<TerminalView&>(view), row); }
@@ -86,7 +86,7 @@ void ResetShownRows(TerminalView& view) {
 }
 
 const Cell& ModelCell(const ScreenModel& model, int col, int row) {
-    return model.cells[static_cast<size_t>((row - 1) * model.cols + (col - 1))];
+    return model.cells[CellIndex(model.cols, col, row)];
 }
 
 std::string CursorPositionSequence(int col, int row) {
@@ -288,7 +288,7 @@ void RenderRow(TerminalView& view, const ScreenModel& model, std::string& out, i
 
 bool RowsEqual(const TerminalView& view, const ScreenModel& model, int model_row, int shown_row) {
     const Cell* shown = ShownRow(view, shown_row);
-    const auto* wanted = &model.cells[static_cast<size_t>((model_row - 1) * model.cols)];
+    const auto* wanted = &model.cells[CellIndex(model.cols, 1, model_row)];
     return std::equal(wanted, wanted + model.cols, shown);
 }
 
@@ -582,7 +582,7 @@ bool ModelDiffers(const TerminalView& view, const ScreenModel& model) {
 // which must find the view as it was, old size and cells together.
 void MatchModelSize(TerminalView& view, const ScreenModel& model) {
     if (view.cols == model.cols && view.rows == model.rows) return;
-    std::vector<Cell> cells(static_cast<size_t>(model.cols) * static_cast<size_t>(model.rows), kUnknownCell);
+    std::vector<Cell> cells(CellCount(model.cols, model.rows), kUnknownCell);
     std::vector<int> rows(static_cast<size_t>(model.rows));
     view.shown.swap(cells);
     view.shown_rows.swap(rows);

@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint8_t kCR = 13, kLF = 10, kBS = 8, kBEL = 7;
 
-size_t CellCount(int cols, int rows) { return static_cast<size_t>(cols) * static_cast<size_t>(rows); }
 
 Cell BlankCell() { return Cell{' ', CurAttr, 0}; }
 
@@ -40,7 +39,7 @@ void LineFeed() {
 
 Cell& ConCell(int col, int row) {
     if (!Screen.all_written) Screen.row_written[static_cast<size_t>(row)] = 1;
-    return Screen.cells[CellCount(Screen.cols, row - 1) + static_cast<size_t>(col - 1)];
+    return Screen.cells[CellIndex(Screen.cols, col, row)];
 }
 
 void ConShiftRows(int top, int bottom, int by) {
@@ -52,7 +51,7 @@ void ConShiftRows(int top, int bottom, int by) {
         Screen.all_written = true;  // nothing stays: every row is drawn afresh
         return;
     }
-    auto row_begin = [](int row) { return Screen.cells.begin() + static_cast<std::ptrdiff_t>(CellCount(Screen.cols, row - 1)); };
+    auto row_begin = [](int row) { return Screen.cells.begin() + static_cast<std::ptrdiff_t>(CellIndex(Screen.cols, 1, row)); };
     if (by > 0) {
         std::move(row_begin(top + lines), row_begin(bottom + 1), row_begin(top));
     } else {
@@ -103,7 +102,7 @@ void ConResizeModel(int cols, int rows) {
     std::vector<Cell> resized(CellCount(cols, rows), BlankCell());
     for (int r = 1; r <= std::min(rows, Screen.rows); ++r) {
         for (int c = 1; c <= std::min(cols, Screen.cols); ++c) {
-            resized[static_cast<size_t>((r - 1) * cols + (c - 1))] = ConCell(c, r);
+            resized[CellIndex(cols, c, r)] = ConCell(c, r);
         }
     }
     Screen.cells = std::move(resized);

@@ -3,6 +3,7 @@
 // memory. Every console operation changes this model only; ConFlush (console.hpp)
 // brings the terminal up to date with it. Positions are 1-based, column first.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,14 @@ struct Cell {
     uint16_t origin = 0;
     bool operator==(const Cell&) const = default;
 };
+
+// Where cell (col, row), 1-based, lies in a row-major grid `cols` wide.
+constexpr size_t CellIndex(int cols, int col, int row) {
+    return static_cast<size_t>(row - 1) * static_cast<size_t>(cols) + static_cast<size_t>(col - 1);
+}
+
+// The cells of a grid of `cols` x `rows`.
+constexpr size_t CellCount(int cols, int rows) { return CellIndex(cols, 1, rows + 1); }
 
 struct ScreenModel {
     int cols = 80;

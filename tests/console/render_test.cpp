@@ -66,7 +66,7 @@ std::string RandomText(std::mt19937& rng, int max_length) {
 
 // Draws a browse-like page: rows 2..rows-1 from `lines` starting at `top`.
 // A model cell, read without counting as a write.
-const Cell& ModelAt(int col, int row) { return Screen.cells[static_cast<size_t>((row - 1) * Screen.cols + (col - 1))]; }
+const Cell& ModelAt(int col, int row) { return Screen.cells[CellIndex(Screen.cols, col, row)]; }
 
 // Text rows first..last of the page that starts at line `top`, then its status row.
 void DrawRowsOf(const std::vector<std::string>& lines, int top, int first, int last) {
@@ -425,7 +425,7 @@ TEST(Render, NoMemoryForANewSizeLeavesTheViewWhole) {
     for (int update = 0; update < 2; ++update) {
         std::string bytes;
         EXPECT_THROW(RenderUpdate(mirror.view, Screen, bytes), std::bad_alloc) << update;
-        EXPECT_EQ(mirror.view.shown.size(), static_cast<size_t>(mirror.view.cols) * static_cast<size_t>(mirror.view.rows))
+        EXPECT_EQ(mirror.view.shown.size(), CellCount(mirror.view.cols, mirror.view.rows))
             << update;
     }
     g_failing_allocation_from = SIZE_MAX;
