@@ -12,59 +12,13 @@ namespace {
 // A cell the terminal may show anything in: it never equals a model cell.
 constexpr Cell kUnknownCell{0, 0, 0xFFFF};
 
-// PC colour numbers to ANSI colour indexes: bits 0 and 2 swap.
-constexpr std::array<int, 8> kAnsiIndex = {0, 4, 2, 6, 1, 5, 3, 7};
-
 // Trailing blanks shorter than this are cheaper to write than to erase.
 constexpr int kMinEraseRun = 4;
 
 // Unchanged cells up to this many are rewritten instead of skipped with CUF.
 constexpr int kMaxRewriteGap = 3;
 
-constexpr int kDefaultForeground = 39, kDefaultBackground = 49, kReset = 0, kNormalIntensity = 22;
-
-// The reset pen selects the terminal's own default colours, which stand for
-// the start colours only where the background is known to be dark.
-bool IsResetPen(uint8_t attr, const PenColours& colours);
-
-int ForegroundSgr(uint8_t attr, const PenColours& colours) {
-    const int colour = attr & 0x0F;
-    if (colour == colours.default_fg) return kDefaultForeground;
-    const int index = kAnsiIndex[colour & 7];
-    return colour < 8 ? 30 + index : 90 + index;
-}
-
-int BackgroundSgr(uint8_t attr, const PenColours& colours) {
-    const int colour = (attr >> 4) & 7;
-    if (colour == colours.default_bg) return kDefaultBackground;
-    return 40 + kAnsiIndex[colour];
-}
-
-bool IsBrightSgr(int code) { return code >= 90 && code <= 97; }
-
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
-
-// The parameters of one SGR sequence.
-struct SgrCodes {
-    std::array<int, 4> codes{};
-    size_t count = 0;
-
-    void Add(int code) { codes[count++] = code; }
-    size_t Length() const {
-        size_t length = 3 + (count > 0 ? count - 1 : 0);  // CSI, the separators, 'm'
-        for (size_t i = 0; i < count; ++i) length += codes[i] >= 10 ? 2 : 1;
-        return length;
-    }
-    void AppendTo(std::string& out) const {
-        out += "\x1b[";
-        for (size_t i = 0; i < count; ++i) {
-            if (i > 0) out += ';';
-            AppendNumber(out, codes[i]);
-        }
-        out += 'm';
-    }
-};
-
 
 Cell* ShownRow(TerminalView& view, int row) {
     return &view.shown[CellIndex(view.cols, 1, view.shown_rows[static_cast<size_t>(row - 1)] + 1)];
@@ -592,41 +546,7 @@ void MatchModelSize(TerminalView& view, const ScreenModel& model) {
     ViewForget(view);
 }
 
-bool IsResetPen(uint8_t attr, const PenColours& colours) {
-    return (attr & 0x80) == 0 && ForegroundSgr(attr, colours) == kDefaultForeground &&
-           BackgroundSgr(attr, colours) == kDefaultBackground;
-}
-
 }  // namespace
-
-void AppendPen(std::string& out, int from, uint8_t attr, const PenColours& colours) {
-    const int fg = ForegroundSgr(attr, colours), bg = BackgroundSgr(attr, colours);
-    const bool blink = (attr & 0x80) != 0;
-    // What differs from the reset state.
-    SgrCodes from_reset;
-    if (blink) from_reset.Add(5);
-    if (fg != kDefaultForeground) from_reset.Add(fg);
-    if (bg != kDefaultBackground) from_reset.Add(bg);
-    if (from == kPenReset) {
-        if (from_reset.count > 0) from_reset.AppendTo(out);
-        return;
-    }
-    // From scratch: reset, then whatever differs from the reset state.
-    SgrCodes fresh;
-    fresh.Add(kReset);
-    for (size_t i = 0; i < from_reset.count; ++i) fresh.Add(from_reset.codes[i]);
-    if (from < 0) return fresh.AppendTo(out);
-
-    // From a known pen: only what changes, unless starting afresh is shorter.
-    const uint8_t old = static_cast<uint8_t>(from);
-    const int old_fg = ForegroundSgr(old, colours);
-    SgrCodes changes;
-    if (IsBrightSgr(old_fg) && !IsBrightSgr(fg)) changes.Add(kNormalIntensity);
-    if (((old ^ attr) & 0x80) != 0) changes.Add(blink ? 5 : 25);
-    if (fg != old_fg) changes.Add(fg);
-    if (bg != BackgroundSgr(old, colours)) changes.Add(bg);
-    (changes.Length() <= fresh.Length() ? changes : fresh).AppendTo(out);
-}
 
 void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, int width, std::string_view text,
                         std::string& out) {

@@ -7,21 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/pen.hpp"
 #include "console/screen.hpp"
-
-// The colours the terminal started with, as PC colours, which go out as the
-// terminal's own default colours (SGR 39 and 49) rather than as the nearest
-// palette colour: the user's theme is kept exactly. -1: every colour explicit.
-struct PenColours {
-    int default_fg = -1;
-    int default_bg = -1;
-    bool operator==(const PenColours&) const = default;
-};
-
-// The terminal's pen when it is no attribute: unknown, or reset (SGR 0, the
-// terminal's own default colours), as every update leaves it.
-constexpr int kPenUnknown = -1;
-constexpr int kPenReset = -2;
 
 // What the terminal shows, as far as the renderer knows.
 struct TerminalView {
@@ -104,9 +91,3 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out);
 // window has shrunk since the model last took its size).
 void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, int width, std::string_view text,
                         std::string& out);
-
-// The SGR sequence that selects `attr` from the pen `from` (an attribute,
-// kPenUnknown or kPenReset).
-// A change from a bright foreground to a normal one also clears the intensity:
-// the Linux console shows 90-97 as bold, and keeps the bold until 22 or 0.
-void AppendPen(std::string& out, int from, uint8_t attr, const PenColours& colours = {});

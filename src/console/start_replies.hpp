@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "console/keys.hpp"
-#include "console/render.hpp"
+#include "console/pen.hpp"
 
 // How long a path that needs the start-up replies waits for them, from the
 // moment the queries went out: a link with a round trip of a second still
