@@ -232,9 +232,9 @@ void ReserveRoom() {
     const size_t cells = Screen.cells.size();
     g_con.output.reserve(cells * 8 + 4096);
     g_con.view.body.reserve(cells * 8 + 4096);
-    g_con.view.wanted_hashes.reserve(static_cast<size_t>(Screen.rows) + 1);
-    g_con.view.shown_hashes.reserve(static_cast<size_t>(Screen.rows) + 1);
-    g_con.view.in_place.reserve(static_cast<size_t>(Screen.rows) + 1);
+    g_con.view.row_hashes.wanted.reserve(static_cast<size_t>(Screen.rows) + 1);
+    g_con.view.row_hashes.shown.reserve(static_cast<size_t>(Screen.rows) + 1);
+    g_con.view.row_hashes.in_place.reserve(static_cast<size_t>(Screen.rows) + 1);
     g_con.keys.Reserve();
     g_con.input.reserve(4096);
     g_con.decoded.keys.reserve(4096);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "console/glyphs.hpp"
+#include "console/row_shift.hpp"
 
 namespace {
 
@@ -246,16 +247,6 @@ bool RowsEqual(const TerminalView& view, const ScreenModel& model, int model_row
     return std::equal(wanted, wanted + model.cols, shown);
 }
 
-// Model rows first..last are what the terminal shows `by` rows lower (by > 0:
-// the content has to move up).
-struct Shift {
-    int first = 0, last = 0, by = 0;
-    int gain = 0;  // rows that would otherwise be painted
-};
-
-// Rows that a region scroll saves from painting must outweigh its own bytes.
-constexpr int kMinShiftGain = 2;
-
 // The rows a scroll brings in are painted afresh, which cells the program never
 // drew cannot be: what the terminal showed there is unknown to it.
 bool ScrolledInRowsCanBePainted(const ScreenModel& model, const Shift& shift) {
@@ -269,57 +260,24 @@ bool ScrolledInRowsCanBePainted(const ScreenModel& model, const Shift& shift) {
     return true;
 }
 
-// Moving content up out of row 1 takes a delete-line there, which GNU screen
-// hands to its scroll-back as it would a scroll: such rows are painted instead.
-bool DeletesRowOne(const Shift& shift) { return shift.by > 0 && shift.first == 1; }
-
-uint64_t RowHash(const Cell* cell, int cols) {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (int col = 0; col < cols; ++col, ++cell) {
-        const uint32_t value = cell->ch | (cell->attr << 8) | (static_cast<uint32_t>(cell->origin) << 16);
-        hash = (hash ^ value) * 1099511628211ull;
-    }
-    return hash;
-}
-
-// The band of rows that one scroll of a region would bring into place, the
-// one that saves the most rows from being painted; gain 0 when none is worth it.
+// The band of rows that one move of the terminal's rows would bring into
+// place, the one that saves the most rows from being painted; gain 0 when
+// none is worth it. The band chosen by the rows' hashes is checked cell by
+// cell once, at the end.
 Shift FindShift(TerminalView& view, const ScreenModel& model) {
-    Shift best;
     const int rows = model.rows;
-    std::vector<uint64_t>& wanted = view.wanted_hashes;
-    std::vector<uint64_t>& shown = view.shown_hashes;
-    std::vector<char>& in_place = view.in_place;
-    wanted.assign(static_cast<size_t>(rows) + 1, 0);
-    shown.assign(static_cast<size_t>(rows) + 1, 0);
-    in_place.assign(static_cast<size_t>(rows) + 1, 0);
+    RowHashes& hashes = view.row_hashes;
+    hashes.wanted.assign(static_cast<size_t>(rows) + 1, 0);
+    hashes.shown.assign(static_cast<size_t>(rows) + 1, 0);
+    hashes.in_place.assign(static_cast<size_t>(rows) + 1, 0);
     for (int row = 1; row <= rows; ++row) {
-        wanted[static_cast<size_t>(row)] = RowHash(&ModelCell(model, 1, row), model.cols);
-        shown[static_cast<size_t>(row)] = RowHash(ShownRow(view, row), view.cols);
-        in_place[static_cast<size_t>(row)] = RowsEqual(view, model, row, row);
+        hashes.wanted[static_cast<size_t>(row)] = RowHash(&ModelCell(model, 1, row), model.cols);
+        hashes.shown[static_cast<size_t>(row)] = RowHash(ShownRow(view, row), view.cols);
+        hashes.in_place[static_cast<size_t>(row)] = RowsEqual(view, model, row, row);
     }
-    // Rows are matched by their hashes alone, so that the search costs no more
-    // than the rows squared however alike they are (blank rows of a short
-    // file); the band chosen is checked cell by cell once, at the end.
-    auto same = [&](int row, int shown_row) {
-        return wanted[static_cast<size_t>(row)] == shown[static_cast<size_t>(shown_row)];
-    };
-    for (int by = -(rows - 2); by <= rows - 2; ++by) {
-        if (by == 0) continue;
-        Shift run{0, 0, by, 0};
-        for (int row = std::max(1, 1 - by); row <= std::min(rows, rows - by) + 1; ++row) {
-            const bool fits = row <= std::min(rows, rows - by) && same(row, row + by);
-            if (fits) {
-                if (run.first == 0) run.first = row;
-                run.last = row;
-                if (!in_place[static_cast<size_t>(row)]) ++run.gain;
-                continue;
-            }
-            if (run.gain > best.gain && !DeletesRowOne(run) && ScrolledInRowsCanBePainted(model, run)) best = run;
-            run = Shift{0, 0, by, 0};
-        }
-    }
-    if (best.gain < kMinShiftGain) return Shift{};
+    const Shift best =
+        BestShiftByHashes(hashes, rows, [&model](const Shift& run) { return ScrolledInRowsCanBePainted(model, run); });
+    if (best.gain == 0) return best;
     for (int row = best.first; row <= best.last; ++row) {
         if (!RowsEqual(view, model, row, row + best.by)) return Shift{};  // two rows with one hash
     }
@@ -381,15 +339,6 @@ void ReleaseMargins(TerminalView& view, std::string& out) { SetMargins(view, out
 // The terminal's last row: the model's, or that of a terminal taller than it.
 int TerminalBottom(const TerminalView& view) { return view.terminal_rows != 0 ? view.terminal_rows : view.rows; }
 
-// The rows a shift moves, from the top of its region to the bottom.
-struct Band {
-    int top, bottom;
-};
-
-Band BandOf(const Shift& shift) {
-    return Band{std::min(shift.first, shift.first + shift.by), std::max(shift.last, shift.last + shift.by)};
-}
-
 // Delete-line or insert-line of `lines` lines at `row`; both leave the cursor
 // in column 1.
 void LineOperation(TerminalView& view, std::string& out, int row, int lines, char op) {
@@ -418,13 +367,8 @@ void RenderShift(TerminalView& view, const ScreenModel& model, std::string& out,
     }
 
     // The rows move as the terminal's do; the ones that come in show nothing known.
-    auto order = view.shown_rows.begin();
-    const int first_new = shift.by > 0 ? band.bottom - lines + 1 : band.top;
-    if (shift.by > 0) {
-        std::rotate(order + (band.top - 1), order + (band.top - 1 + lines), order + band.bottom);
-    } else {
-        std::rotate(order + (band.top - 1), order + (band.bottom - lines), order + band.bottom);
-    }
+    MoveRowOrder(view.shown_rows, shift);
+    const int first_new = FirstIncomingRow(shift);
     ForgetShownRows(view, first_new, first_new + lines - 1);
     for (int row = first_new; row < first_new + lines; ++row) RenderRow(view, model, out, row);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/pen.hpp"
+#include "console/row_shift.hpp"
 #include "console/screen.hpp"
 
 // What the terminal shows, as far as the renderer knows.
@@ -56,8 +57,7 @@ struct TerminalView {
 
     // Scratch room of each update, kept so that updates after the first allocate nothing.
     std::string body;
-    std::vector<uint64_t> wanted_hashes, shown_hashes;
-    std::vector<char> in_place;
+    RowHashes row_hashes;
 };
 
 // Where the terminal's cursor is when a view starts: unknown; where the model
