@@ -93,7 +93,7 @@ TerminalEvent ReadAndDecode(int timeout_ms) {
 // else the whole terminal.
 int ShellRowsInUse() {
     if (g_con.replies.cursor_known) return g_con.replies.col > 1 ? g_con.replies.row : g_con.replies.row - 1;
-    return g_con.view.terminal_rows != 0 ? g_con.view.terminal_rows : Screen.rows;
+    return g_con.view.terminal.rows_beyond_model != 0 ? g_con.view.terminal.rows_beyond_model : Screen.rows;
 }
 
 // A transient row shown on the main screen is erased there before the
@@ -101,10 +101,11 @@ int ShellRowsInUse() {
 // go into the scroll-back with the shell's rows. The cursor goes back to where
 // the shell left it, which the switch saves.
 void EraseTransientRowBeforeTheAlternateScreen(std::string& out) {
-    if (g_con.transient.row < 1 || !g_con.view.alternate_screen_wanted || g_con.view.on_alternate_screen) return;
+    const TerminalView& view = g_con.view;
+    if (g_con.transient.row < 1 || !view.asked.alternate_screen_wanted || view.shows.on_alternate_screen) return;
     out += "\x1b[m\x1b[" + std::to_string(g_con.transient.row) + "H\x1b[2K\x1b[" + std::to_string(g_con.replies.row) + ";" +
            std::to_string(g_con.replies.col) + "H";
-    g_con.view.pen = kPenReset;
+    g_con.view.shows.pen = kPenReset;
     g_con.transient.row = 0;
 }
 
@@ -141,7 +142,7 @@ void TakeNewSize() {
     int cols = Screen.cols, rows = Screen.rows;
     if (TerminalSize(cols, rows)) {
         ConResizeModel(cols, rows);
-        g_con.view.terminal_rows = RowsBeyondTheModel(rows);
+        g_con.view.terminal.rows_beyond_model = RowsBeyondTheModel(rows);
     }
     ViewForget(g_con.view);
     const char notice[2] = {0, static_cast<char>(kScanResized)};
@@ -169,8 +170,8 @@ void FindReflowedTransientRow(int cols, std::string& out) {
     const bool reflowed = length >= cols && g_con.replies.col == length % cols + 1 && g_con.replies.col != cols;
     const int start = std::max(1, reflowed ? g_con.replies.row - length / cols : g_con.replies.row);
     out += "\x1b[m\x1b[" + std::to_string(start) + "H\x1b[J";
-    g_con.view.pen = kPenReset;
-    g_con.view.cursor_col = g_con.view.cursor_row = 0;
+    g_con.view.shows.pen = kPenReset;
+    g_con.view.shows.cursor_col = g_con.view.shows.cursor_row = 0;
     g_con.replies.row = start;
     g_con.replies.col = 1;
 }
@@ -181,16 +182,16 @@ void FindReflowedTransientRow(int cols, std::string& out) {
 // changes how the colours go out has everything repainted.
 void TakeLateReplies() {
     NoteReplies(g_con.decoded, g_con.replies, g_con.decoder);
-    const bool modes_changed = g_con.view.synchronized_output != g_con.replies.sync_output ||
-                               g_con.view.alternate_scroll_wanted != AlternateScrollWanted(g_con.replies);
-    g_con.view.synchronized_output = g_con.replies.sync_output;
-    g_con.view.alternate_scroll_wanted = AlternateScrollWanted(g_con.replies);
+    const bool modes_changed = g_con.view.terminal.synchronized_output != g_con.replies.sync_output ||
+                               g_con.view.asked.alternate_scroll_wanted != AlternateScrollWanted(g_con.replies);
+    g_con.view.terminal.synchronized_output = g_con.replies.sync_output;
+    g_con.view.asked.alternate_scroll_wanted = AlternateScrollWanted(g_con.replies);
     const PenColours colours = PenColoursFor(g_con.replies);
-    const bool colours_changed = colours != g_con.view.colours;
-    const bool cells_changed = g_con.view.one_byte_cells == g_con.replies.takes_utf8;
+    const bool colours_changed = colours != g_con.view.terminal.colours;
+    const bool cells_changed = g_con.view.terminal.one_byte_cells == g_con.replies.takes_utf8;
     if (colours_changed || cells_changed) {
-        g_con.view.colours = colours;
-        g_con.view.one_byte_cells = !g_con.replies.takes_utf8;
+        g_con.view.terminal.colours = colours;
+        g_con.view.terminal.one_byte_cells = !g_con.replies.takes_utf8;
         ViewForget(g_con.view);
     }
     if (modes_changed || colours_changed || cells_changed) ConFlush();
@@ -210,9 +211,9 @@ void WaitForKeys() {
             TerminalTakeForeground();
             TerminalTakeResumed();  // the continue that brought it back to the foreground
             // The stop gave the terminal back its main screen and scrolling.
-            g_con.view.on_alternate_screen = false;
-            g_con.view.alternate_scroll_on = false;
-            if (g_con.view.alternate_screen_wanted) AskForTheCursorAgain();
+            g_con.view.shows.on_alternate_screen = false;
+            g_con.view.shows.alternate_scroll_on = false;
+            if (g_con.view.asked.alternate_screen_wanted) AskForTheCursorAgain();
             TakeNewSize();
             return;
         }
@@ -265,7 +266,7 @@ void ConInit() {
     // (bce); elsewhere (GNU screen, tmux, kitty, a TERM with no entry) every
     // blank is written out: a wrong guess would leave blanks in the default colours.
     const TerminalCapabilities capabilities = TerminfoCapabilities();
-    g_con.view.erase_paints_background = capabilities.back_colour_erase;
+    g_con.view.terminal.erase_paints_background = capabilities.back_colour_erase;
     // GNU screen's terminfo entry names the alternate screen, which screen
     // ignores unless told otherwise (its altscreen setting): there the browse
     // screen stays on the main screen.
@@ -277,8 +278,8 @@ void ConInit() {
     // Until the replies are in, the model starts in the fallback colours with
     // its cursor at the top left; ConLearnStartState puts in what they say.
     ConResetModel(cols, rows, 1, 1, kFallbackAttr);
-    g_con.view.terminal_rows = RowsBeyondTheModel(rows);
-    g_con.view.colours = PenColoursFor(g_con.replies);
+    g_con.view.terminal.rows_beyond_model = RowsBeyondTheModel(rows);
+    g_con.view.terminal.colours = PenColoursFor(g_con.replies);
     ViewStart(g_con.view, Screen, StartCursor::Unknown);
     ReserveRoom();
 }
@@ -293,16 +294,17 @@ void ConLearnStartState() {
     SendQueries();
     AwaitReplies();
     ConResetModel(Screen.cols, Screen.rows, g_con.replies.col, g_con.replies.row, StartAttribute(g_con.replies));
-    g_con.view.synchronized_output = g_con.replies.sync_output;
-    g_con.view.colours = PenColoursFor(g_con.replies);
+    g_con.view.terminal.synchronized_output = g_con.replies.sync_output;
+    g_con.view.terminal.colours = PenColoursFor(g_con.replies);
     // A cursor the model cannot hold (beyond its 1000 rows or 2000 columns)
     // stands at the model's edge as far as the model knows; text written at it
     // reaches it by relative moves, as a cursor nobody told of. So does one on
     // the model's last row of a taller terminal: a line end there scrolls the
     // model, but only moves the terminal's cursor down.
-    const int rows_held = g_con.view.terminal_rows > Screen.rows ? Screen.rows - 1 : Screen.rows;
+    const int rows_held = g_con.view.terminal.rows_beyond_model > Screen.rows ? Screen.rows - 1 : Screen.rows;
     const bool cursor_in_model = g_con.replies.row <= rows_held && g_con.replies.col <= Screen.cols;
-    ViewStart(g_con.view, Screen, g_con.replies.cursor_known && cursor_in_model ? StartCursor::Known : StartCursor::Relative);
+    const bool cursor_known = g_con.replies.cursor_known && cursor_in_model;
+    ViewStart(g_con.view, Screen, cursor_known ? StartCursor::Known : StartCursor::Relative);
     BlankTransientRow();
 }
 
@@ -321,7 +323,8 @@ void ConShowTransientRow(std::string_view text) {
     BlankTransientRow();
     RenderTransientRow(g_con.view, Screen, g_con.transient.row, cols, text, g_con.output);
     g_con.transient.cols = cols;
-    g_con.transient.length = static_cast<int>(std::min(text.size(), static_cast<size_t>(std::max(std::min(cols, Screen.cols) - 1, 0))));
+    const size_t room = static_cast<size_t>(std::max(std::min(cols, Screen.cols) - 1, 0));
+    g_con.transient.length = static_cast<int>(std::min(text.size(), room));
     TerminalWrite(g_con.output);
 }
 
@@ -335,7 +338,8 @@ namespace {
 
 // What the view has set that the terminal must be given back without.
 int ScreenModesOf(const TerminalView& view) {
-    return (view.on_alternate_screen ? kOnAlternateScreen : 0) | (view.alternate_scroll_on ? kAlternateScroll : 0);
+    return (view.shows.on_alternate_screen ? kOnAlternateScreen : 0) |
+           (view.shows.alternate_scroll_on ? kAlternateScroll : 0);
 }
 
 }  // namespace
@@ -351,12 +355,12 @@ void ConFlush() {
     // GNU screen, which has a scroll-back but no alternate screen for the
     // program, before the first screen the program draws over them.
     const bool clears_the_shell_rows =
-        g_con.alternate_screen ? !g_con.view.alternate_screen_wanted : g_con.gnu_screen;
+        g_con.alternate_screen ? !g_con.view.asked.alternate_screen_wanted : g_con.gnu_screen;
     if (clears_the_shell_rows && !g_con.shell_rows_kept && Screen.cleared) {
         // How many rows are the shell's is known from the cursor's row, which
         // GNU screen answers itself, at once; the first page may come first.
         if (g_con.gnu_screen) AwaitReplies([](const StartupReplies& replies) { return replies.cursor_known; });
-        g_con.view.shell_rows_to_keep = ShellRowsInUse();
+        g_con.view.asked.shell_rows_to_keep = ShellRowsInUse();
         g_con.shell_rows_kept = true;  // by this update
     }
     g_con.output.clear();
@@ -364,7 +368,7 @@ void ConFlush() {
     const int modes_before = ScreenModesOf(g_con.view);
     RenderUpdate(g_con.view, Screen, g_con.output);
     const int modes_after = ScreenModesOf(g_con.view);
-    if (g_con.first_page_queries == FirstPageQueries::Handed && g_con.view.first_page_queries.empty()) {
+    if (g_con.first_page_queries == FirstPageQueries::Handed && g_con.view.asked.first_page_queries.empty()) {
         g_con.first_page_queries = FirstPageQueries::Sent;
         ExpectFirstPageReplies(g_con.replies, g_con.decoder, MonotonicMs());
     }
@@ -377,15 +381,16 @@ void ConFlush() {
 }
 
 void ConEnterBrowseScreen() {
-    g_con.view.alternate_screen_wanted = g_con.alternate_screen;
+    g_con.view.asked.alternate_screen_wanted = g_con.alternate_screen;
     if (g_con.first_page_queries == FirstPageQueries::NotAsked) {
-        g_con.view.first_page_queries = g_con.alternate_screen ? kFirstPageQueriesOnTheAlternateScreen : kFirstPageQueries;
+        g_con.view.asked.first_page_queries =
+            g_con.alternate_screen ? kFirstPageQueriesOnTheAlternateScreen : kFirstPageQueries;
         g_con.first_page_queries = FirstPageQueries::Handed;
     }
-    g_con.view.alternate_scroll_wanted = AlternateScrollWanted(g_con.replies);
+    g_con.view.asked.alternate_scroll_wanted = AlternateScrollWanted(g_con.replies);
 }
 
-void ConLeaveBrowseScreen() { g_con.view.alternate_screen_wanted = false; }
+void ConLeaveBrowseScreen() { g_con.view.asked.alternate_screen_wanted = false; }
 
 uint8_t ConReadKey() {
     if (g_con.scripted) {

@@ -22,7 +22,7 @@ constexpr int kMaxRewriteGap = 3;
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 
 Cell* ShownRow(TerminalView& view, int row) {
-    return &view.shown[CellIndex(view.cols, 1, view.shown_rows[static_cast<size_t>(row - 1)] + 1)];
+    return &view.shows.cells[CellIndex(view.shows.cols, 1, view.shows.row_order[static_cast<size_t>(row - 1)] + 1)];
 }
 
 const Cell* ShownRow(const TerminalView& view, int row) { return ShownRow(const_cast<TerminalView&>(view), row); }
@@ -31,13 +31,15 @@ Cell& Shown(TerminalView& view, int col, int row) { return ShownRow(view, row)[c
 
 // Rows first..last (inclusive) as the terminal shows them, each as unknown.
 void ForgetShownRows(TerminalView& view, int first, int last) {
-    for (int row = first; row <= last; ++row) std::fill(ShownRow(view, row), ShownRow(view, row) + view.cols, kUnknownCell);
+    for (int row = first; row <= last; ++row) {
+        std::fill(ShownRow(view, row), ShownRow(view, row) + view.shows.cols, kUnknownCell);
+    }
 }
 
 // Every screen row in its own row of cells, in order.
 void ResetShownRows(TerminalView& view) {
-    view.shown_rows.resize(static_cast<size_t>(view.rows));
-    for (int row = 0; row < view.rows; ++row) view.shown_rows[static_cast<size_t>(row)] = row;
+    view.shows.row_order.resize(static_cast<size_t>(view.shows.rows));
+    for (int row = 0; row < view.shows.rows; ++row) view.shows.row_order[static_cast<size_t>(row)] = row;
 }
 
 const Cell& ModelCell(const ScreenModel& model, int col, int row) {
@@ -80,13 +82,13 @@ void AppendStep(std::string& seq, int count, char final) {
 // No CR on the row it started on, whose columns may be offset.
 std::string RelativeMoveSequence(const TerminalView& view, int col, int row) {
     std::string seq;
-    int from_col = view.cursor_col;
-    if (row > view.cursor_row) {
+    int from_col = view.shows.cursor_col;
+    if (row > view.shows.cursor_row) {
         seq += '\r';
-        seq.append(static_cast<size_t>(row - view.cursor_row), '\n');
+        seq.append(static_cast<size_t>(row - view.shows.cursor_row), '\n');
         from_col = 1;
-    } else if (row < view.cursor_row) {
-        AppendStep(seq, view.cursor_row - row, 'A');
+    } else if (row < view.shows.cursor_row) {
+        AppendStep(seq, view.shows.cursor_row - row, 'A');
     }
     if (col == from_col - 1) {
         seq += '\b';
@@ -97,13 +99,13 @@ std::string RelativeMoveSequence(const TerminalView& view, int col, int row) {
 }
 
 void MoveCursor(TerminalView& view, std::string& out, int col, int row) {
-    const bool known = view.cursor_row != 0;
-    if (known && !view.pending_wrap && view.cursor_col == col && view.cursor_row == row) return;
-    if (view.cursor_relative) {
+    const bool known = view.shows.cursor_row != 0;
+    if (known && !view.shows.pending_wrap && view.shows.cursor_col == col && view.shows.cursor_row == row) return;
+    if (view.shows.cursor_relative) {
         out += RelativeMoveSequence(view, col, row);
-        view.cursor_col = col;
-        view.cursor_row = row;
-        view.pending_wrap = false;
+        view.shows.cursor_col = col;
+        view.shows.cursor_row = row;
+        view.shows.pending_wrap = false;
         return;
     }
 
@@ -111,40 +113,41 @@ void MoveCursor(TerminalView& view, std::string& out, int col, int row) {
     if (known) {
         // A pending wrap is cancelled by CR in every emulator; relative moves
         // from it are not portable.
-        const std::string lead = view.pending_wrap ? "\r" : "";
-        const int from_col = view.pending_wrap ? 1 : view.cursor_col;
+        const std::string lead = view.shows.pending_wrap ? "\r" : "";
+        const int from_col = view.shows.pending_wrap ? 1 : view.shows.cursor_col;
         std::string candidate;
-        if (row == view.cursor_row) {
+        if (row == view.shows.cursor_row) {
             candidate = lead + RowMoveSequence(from_col, col);
-        } else if (row == view.cursor_row + 1 && view.cursor_row != view.margin_bottom) {
+        } else if (row == view.shows.cursor_row + 1 && view.shows.cursor_row != view.shows.margin_bottom) {
             // LF anywhere but on the bottom margin only moves down.
             candidate = lead + "\n" + RowMoveSequence(from_col, col);
         }
         if (!candidate.empty() && candidate.size() < best.size()) best = candidate;
     }
     out += best;
-    view.cursor_col = col;
-    view.cursor_row = row;
-    view.pending_wrap = false;
+    view.shows.cursor_col = col;
+    view.shows.cursor_row = row;
+    view.shows.pending_wrap = false;
 }
 
 // Whether the terminal's pen already draws in `attr`.
 bool PenIs(const TerminalView& view, uint8_t attr) {
-    return view.pen == attr || (view.pen == kPenReset && IsResetPen(attr, view.colours));
+    return view.shows.pen == attr || (view.shows.pen == kPenReset && IsResetPen(attr, view.terminal.colours));
 }
 
 void SetPen(TerminalView& view, std::string& out, uint8_t attr) {
     if (PenIs(view, attr)) return;
-    AppendPen(out, view.pen, attr, view.colours);
-    view.pen = attr;
+    AppendPen(out, view.shows.pen, attr, view.terminal.colours);
+    view.shows.pen = attr;
 }
 
 // Every update leaves the terminal in its default pen: a program killed
 // between two updates must not leave the shell printing in its colours.
 void ResetPen(TerminalView& view, std::string& out) {
-    if (view.pen == kPenReset || (view.pen >= 0 && IsResetPen(static_cast<uint8_t>(view.pen), view.colours))) return;
+    const int pen = view.shows.pen;
+    if (pen == kPenReset || (pen >= 0 && IsResetPen(static_cast<uint8_t>(pen), view.terminal.colours))) return;
     out += "\x1b[m";
-    view.pen = kPenReset;
+    view.shows.pen = kPenReset;
 }
 
 // The glyph a model cell is painted with: cells the program never drew are
@@ -156,7 +159,7 @@ Cell Paintable(const ScreenModel& model, const Cell& cell) {
 
 // A cell's glyph as the terminal takes it: UTF-8, or one byte.
 void AppendCellGlyph(const TerminalView& view, std::string& out, uint8_t byte) {
-    if (view.one_byte_cells) {
+    if (view.terminal.one_byte_cells) {
         out.push_back(GlyphLookalike(byte));
     } else {
         AppendGlyphUtf8(out, byte);
@@ -171,14 +174,14 @@ bool CheapToRewrite(const TerminalView& view, const ScreenModel& model, int col,
 // Moves to (col, row), writing the few unchanged cells in between when that
 // is shorter than a cursor movement.
 void ApproachCell(TerminalView& view, const ScreenModel& model, std::string& out, int col, int row) {
-    const bool same_row = view.cursor_row == row && !view.pending_wrap;
-    const int gap = col - view.cursor_col;
+    const bool same_row = view.shows.cursor_row == row && !view.shows.pending_wrap;
+    const int gap = col - view.shows.cursor_col;
     if (same_row && gap > 0 && gap <= kMaxRewriteGap) {
         bool cheap = true;
-        for (int c = view.cursor_col; c < col && cheap; ++c) cheap = CheapToRewrite(view, model, c, row);
+        for (int c = view.shows.cursor_col; c < col && cheap; ++c) cheap = CheapToRewrite(view, model, c, row);
         if (cheap) {
-            for (int c = view.cursor_col; c < col; ++c) out.push_back(static_cast<char>(ModelCell(model, c, row).ch));
-            view.cursor_col = col;
+            for (int c = view.shows.cursor_col; c < col; ++c) out.push_back(static_cast<char>(ModelCell(model, c, row).ch));
+            view.shows.cursor_col = col;
             return;
         }
     }
@@ -192,10 +195,10 @@ void PaintCell(TerminalView& view, const ScreenModel& model, std::string& out, i
     SetPen(view, out, paint.attr);
     AppendCellGlyph(view, out, paint.ch);
     Shown(view, col, row) = cell;
-    if (col == view.cols) {
-        view.pending_wrap = true;  // the terminal holds the cursor in the last column
+    if (col == view.shows.cols) {
+        view.shows.pending_wrap = true;  // the terminal holds the cursor in the last column
     } else {
-        view.cursor_col = col + 1;
+        view.shows.cursor_col = col + 1;
     }
 }
 
@@ -215,7 +218,7 @@ void RenderRow(TerminalView& view, const ScreenModel& model, std::string& out, i
     if (first > model.cols) return;
 
     int erase_from = model.cols + 1;
-    if (view.erase_paints_background) {
+    if (view.terminal.erase_paints_background) {
         const int tail = std::max(TrailingBlankStart(model, row), first);
         bool tail_differs = false;
         for (int col = tail; col <= model.cols && !tail_differs; ++col) {
@@ -272,7 +275,7 @@ Shift FindShift(TerminalView& view, const ScreenModel& model) {
     hashes.in_place.assign(static_cast<size_t>(rows) + 1, 0);
     for (int row = 1; row <= rows; ++row) {
         hashes.wanted[static_cast<size_t>(row)] = RowHash(&ModelCell(model, 1, row), model.cols);
-        hashes.shown[static_cast<size_t>(row)] = RowHash(ShownRow(view, row), view.cols);
+        hashes.shown[static_cast<size_t>(row)] = RowHash(ShownRow(view, row), view.shows.cols);
         hashes.in_place[static_cast<size_t>(row)] = RowsEqual(view, model, row, row);
     }
     const Shift best =
@@ -309,8 +312,8 @@ bool ShiftOfTheModel(const TerminalView& view, const ScreenModel& model, Shift& 
 // Whether the update may go by what the model says changed since the last
 // one: the terminal showed the model exactly then, in known modes.
 bool TakesTheModelsChanges(const TerminalView& view, const ScreenModel& model) {
-    return !model.all_written && view.shows_the_model && !view.modes_unknown && !view.cursor_relative &&
-           view.cols == model.cols && view.rows == model.rows &&
+    return !model.all_written && view.shows.the_model && !view.shows.modes_unknown && !view.shows.cursor_relative &&
+           view.shows.cols == model.cols && view.shows.rows == model.rows &&
            model.row_written.size() == static_cast<size_t>(model.rows) + 1;
 }
 
@@ -319,25 +322,27 @@ void TakeTheModelsChanges(TerminalView& view, ScreenModel& model) {
     model.row_written.assign(static_cast<size_t>(model.rows) + 1, 0);
     model.all_written = false;
     model.shift = {};
-    view.shows_the_model = true;
+    view.shows.the_model = true;
 }
 
 // Gives the terminal these scroll margins (0 and 0: the whole screen) unless
 // it has them already. Setting margins homes the cursor.
 void SetMargins(TerminalView& view, std::string& out, int top, int bottom) {
-    if (view.margin_top == top && view.margin_bottom == bottom) return;
+    if (view.shows.margin_top == top && view.shows.margin_bottom == bottom) return;
     out += bottom == 0 ? std::string("\x1b[r") : "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r";
-    view.cursor_col = 1;
-    view.cursor_row = 1;
-    view.pending_wrap = false;
-    view.margin_top = top;
-    view.margin_bottom = bottom;
+    view.shows.cursor_col = 1;
+    view.shows.cursor_row = 1;
+    view.shows.pending_wrap = false;
+    view.shows.margin_top = top;
+    view.shows.margin_bottom = bottom;
 }
 
 void ReleaseMargins(TerminalView& view, std::string& out) { SetMargins(view, out, 0, 0); }
 
 // The terminal's last row: the model's, or that of a terminal taller than it.
-int TerminalBottom(const TerminalView& view) { return view.terminal_rows != 0 ? view.terminal_rows : view.rows; }
+int TerminalBottom(const TerminalView& view) {
+    return view.terminal.rows_beyond_model != 0 ? view.terminal.rows_beyond_model : view.shows.rows;
+}
 
 // Delete-line or insert-line of `lines` lines at `row`; both leave the cursor
 // in column 1.
@@ -367,7 +372,7 @@ void RenderShift(TerminalView& view, const ScreenModel& model, std::string& out,
     }
 
     // The rows move as the terminal's do; the ones that come in show nothing known.
-    MoveRowOrder(view.shown_rows, shift);
+    MoveRowOrder(view.shows.row_order, shift);
     const int first_new = FirstIncomingRow(shift);
     ForgetShownRows(view, first_new, first_new + lines - 1);
     for (int row = first_new; row < first_new + lines; ++row) RenderRow(view, model, out, row);
@@ -379,7 +384,7 @@ void RenderScrolls(TerminalView& view, ScreenModel& model, std::string& out) {
     const int scrolls = model.pending_scrolls;
     model.pending_scrolls = 0;
     if (scrolls <= 0) return;
-    if (scrolls >= view.rows) {
+    if (scrolls >= view.shows.rows) {
         ReleaseMargins(view, out);
         ForgetShown(view);  // all of it scrolled away: every cell is drawn afresh
         return;
@@ -388,54 +393,55 @@ void RenderScrolls(TerminalView& view, ScreenModel& model, std::string& out) {
     // model's rows. A cursor placed relatively (never inside margins) scrolls
     // the terminal with its line feeds where they reach its bottom, as text
     // written at it would.
-    if (view.terminal_rows != 0 && !view.cursor_relative) {
-        SetMargins(view, out, 1, view.rows);
+    if (view.terminal.rows_beyond_model != 0 && !view.shows.cursor_relative) {
+        SetMargins(view, out, 1, view.shows.rows);
     } else {
         ReleaseMargins(view, out);
     }
-    MoveCursor(view, out, view.cursor_row == view.rows && !view.pending_wrap ? view.cursor_col : 1, view.rows);
+    const bool on_the_bottom_row = view.shows.cursor_row == view.shows.rows && !view.shows.pending_wrap;
+    MoveCursor(view, out, on_the_bottom_row ? view.shows.cursor_col : 1, view.shows.rows);
     out.append(static_cast<size_t>(scrolls), '\n');
-    auto order = view.shown_rows.begin();
-    std::rotate(order, order + scrolls, order + view.rows);
-    ForgetShownRows(view, view.rows - scrolls + 1, view.rows);
+    auto order = view.shows.row_order.begin();
+    std::rotate(order, order + scrolls, order + view.shows.rows);
+    ForgetShownRows(view, view.shows.rows - scrolls + 1, view.shows.rows);
 }
 
 // Puts back the modes the renderer's moves rely on, which a crashed program
 // or a hostile file may have left set: full-screen scroll margins, origin mode
 // off, auto-wrap on, insert mode off. The margins' reset homes the cursor.
 void ResetModes(TerminalView& view, std::string& out) {
-    if (view.cursor_relative) {
+    if (view.shows.cursor_relative) {
         // Margins and origin mode cannot be reset without homing the cursor,
         // whose place is all that is known: there only what moves it not.
         out += "\x1b[?7h\x1b[4l";
         return;
     }
     out += "\x1b[r\x1b[?6l\x1b[?7h\x1b[4l";
-    view.cursor_col = 0;
-    view.cursor_row = 0;
-    view.pending_wrap = false;
-    view.margin_top = 0;
-    view.margin_bottom = 0;
-    view.modes_unknown = false;
+    view.shows.cursor_col = 0;
+    view.shows.cursor_row = 0;
+    view.shows.pending_wrap = false;
+    view.shows.margin_top = 0;
+    view.shows.margin_bottom = 0;
+    view.shows.modes_unknown = false;
 }
 
 // Enters or leaves the alternate screen as wanted, and alternate scroll with
 // it (on the alternate screen only). Either screen shows what the model does
 // not know: everything is drawn afresh there.
 void SwitchScreens(TerminalView& view, std::string& out) {
-    if (view.alternate_screen_wanted != view.on_alternate_screen) {
-        if (view.alternate_scroll_on) {
+    if (view.asked.alternate_screen_wanted != view.shows.on_alternate_screen) {
+        if (view.shows.alternate_scroll_on) {
             out += "\x1b[?1007l";
-            view.alternate_scroll_on = false;
+            view.shows.alternate_scroll_on = false;
         }
-        out += view.alternate_screen_wanted ? "\x1b[?1049h" : "\x1b[?1049l";
-        view.on_alternate_screen = view.alternate_screen_wanted;
+        out += view.asked.alternate_screen_wanted ? "\x1b[?1049h" : "\x1b[?1049l";
+        view.shows.on_alternate_screen = view.asked.alternate_screen_wanted;
         ViewForget(view);
     }
-    const bool scroll = view.on_alternate_screen && view.alternate_scroll_wanted;
-    if (scroll != view.alternate_scroll_on) {
+    const bool scroll = view.shows.on_alternate_screen && view.asked.alternate_scroll_wanted;
+    if (scroll != view.shows.alternate_scroll_on) {
         out += scroll ? "\x1b[?1007h" : "\x1b[?1007l";
-        view.alternate_scroll_on = scroll;
+        view.shows.alternate_scroll_on = scroll;
     }
 }
 
@@ -446,10 +452,10 @@ void SwitchScreens(TerminalView& view, std::string& out) {
 void KeepShellRows(TerminalView& view, ScreenModel& model, std::string& out) {
     const bool cleared = model.cleared;
     model.cleared = false;
-    if (!cleared || view.on_alternate_screen || view.shell_rows_to_keep <= 0) return;
+    if (!cleared || view.shows.on_alternate_screen || view.asked.shell_rows_to_keep <= 0) return;
     out += "\x1b[" + std::to_string(TerminalBottom(view)) + "H";
-    out.append(static_cast<size_t>(view.shell_rows_to_keep), '\n');
-    view.shell_rows_to_keep = 0;
+    out.append(static_cast<size_t>(view.asked.shell_rows_to_keep), '\n');
+    view.asked.shell_rows_to_keep = 0;
     ForgetShown(view);
 }
 
@@ -457,9 +463,9 @@ void KeepShellRows(TerminalView& view, ScreenModel& model, std::string& out) {
 // covers what they leave. They may move the cursor and write at it: the view
 // forgets what the terminal shows, and the page is drawn whole after them.
 void SendFirstPageQueries(TerminalView& view, std::string& out) {
-    if (view.first_page_queries.empty() || view.alternate_screen_wanted != view.on_alternate_screen) return;
-    out += view.first_page_queries;
-    view.first_page_queries = {};
+    if (view.asked.first_page_queries.empty() || view.asked.alternate_screen_wanted != view.shows.on_alternate_screen) return;
+    out += view.asked.first_page_queries;
+    view.asked.first_page_queries = {};
     ForgetShown(view);
 }
 
@@ -479,13 +485,13 @@ bool ModelDiffers(const TerminalView& view, const ScreenModel& model) {
 // when there is no memory for them the run ends through the last update,
 // which must find the view as it was, old size and cells together.
 void MatchModelSize(TerminalView& view, const ScreenModel& model) {
-    if (view.cols == model.cols && view.rows == model.rows) return;
+    if (view.shows.cols == model.cols && view.shows.rows == model.rows) return;
     std::vector<Cell> cells(CellCount(model.cols, model.rows), kUnknownCell);
     std::vector<int> rows(static_cast<size_t>(model.rows));
-    view.shown.swap(cells);
-    view.shown_rows.swap(rows);
-    view.cols = model.cols;
-    view.rows = model.rows;
+    view.shows.cells.swap(cells);
+    view.shows.row_order.swap(rows);
+    view.shows.cols = model.cols;
+    view.shows.rows = model.rows;
     ResetShownRows(view);
     ViewForget(view);
 }
@@ -495,57 +501,50 @@ void MatchModelSize(TerminalView& view, const ScreenModel& model) {
 void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, int width, std::string_view text,
                         std::string& out) {
     MatchModelSize(view, model);
-    if (row < 1 || row > view.rows) return;
-    if (view.modes_unknown) ResetModes(view, out);
-    view.cursor_col = 0;  // an absolute move: where the cursor stands is of no concern
+    if (row < 1 || row > view.shows.rows) return;
+    if (view.shows.modes_unknown) ResetModes(view, out);
+    view.shows.cursor_col = 0;  // an absolute move: where the cursor stands is of no concern
     MoveCursor(view, out, 1, row);
     // In the terminal's own colours, which every terminal erases in too.
     ResetPen(view, out);
-    const int room = std::max(std::min(width, view.cols) - 1, 0);
+    const int room = std::max(std::min(width, view.shows.cols) - 1, 0);
     for (const char ch : text.substr(0, static_cast<size_t>(room))) AppendCellGlyph(view, out, static_cast<uint8_t>(ch));
     out += "\x1b[K";
     ForgetShownRows(view, row, row);
-    view.shows_the_model = false;
-    view.cursor_col = 0;
-    view.cursor_row = 0;
+    view.shows.the_model = false;
+    view.shows.cursor_col = 0;
+    view.shows.cursor_row = 0;
 }
 
 void ViewStart(TerminalView& view, const ScreenModel& model, StartCursor cursor) {
-    const bool erase = view.erase_paints_background;
-    const bool sync = view.synchronized_output;
-    const int terminal_rows = view.terminal_rows;
-    const PenColours colours = view.colours;
-    view = TerminalView{};
-    view.erase_paints_background = erase;
-    view.synchronized_output = sync;
-    view.terminal_rows = terminal_rows;
-    view.colours = colours;
-    view.cols = model.cols;
-    view.rows = model.rows;
-    view.shown = model.cells;
+    view.asked = ViewRequests{};
+    view.shows = ShownTerminal{};
+    view.shows.cols = model.cols;
+    view.shows.rows = model.rows;
+    view.shows.cells = model.cells;
     ResetShownRows(view);
     if (cursor != StartCursor::Unknown) {
-        view.cursor_col = model.cursor_col;
-        view.cursor_row = model.cursor_row;
-        view.cursor_relative = cursor == StartCursor::Relative;
+        view.shows.cursor_col = model.cursor_col;
+        view.shows.cursor_row = model.cursor_row;
+        view.shows.cursor_relative = cursor == StartCursor::Relative;
     }
 }
 
 void ViewForget(TerminalView& view) {
-    view.modes_unknown = true;  // someone else may have had the terminal meanwhile
-    view.margin_top = 0;
-    view.margin_bottom = 0;
+    view.shows.modes_unknown = true;  // someone else may have had the terminal meanwhile
+    view.shows.margin_top = 0;
+    view.shows.margin_bottom = 0;
     ForgetShown(view);
 }
 
 void ForgetShown(TerminalView& view) {
-    std::fill(view.shown.begin(), view.shown.end(), kUnknownCell);
-    view.shows_the_model = false;
-    view.cursor_relative = false;
-    view.cursor_col = 0;
-    view.cursor_row = 0;
-    view.pending_wrap = false;
-    view.pen = -1;
+    std::fill(view.shows.cells.begin(), view.shows.cells.end(), kUnknownCell);
+    view.shows.the_model = false;
+    view.shows.cursor_relative = false;
+    view.shows.cursor_col = 0;
+    view.shows.cursor_row = 0;
+    view.shows.pending_wrap = false;
+    view.shows.pen = -1;
 }
 
 void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
@@ -553,14 +552,14 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
     body.clear();
     MatchModelSize(view, model);
     // A model drawn whole (a cleared screen) is drawn by absolute moves.
-    if (view.cursor_relative && ModelDrawnWhole(model)) {
-        view.cursor_relative = false;
-        view.cursor_col = view.cursor_row = 0;
+    if (view.shows.cursor_relative && ModelDrawnWhole(model)) {
+        view.shows.cursor_relative = false;
+        view.shows.cursor_col = view.shows.cursor_row = 0;
     }
     SwitchScreens(view, body);
     // Only an update that draws resets them: one that draws nothing sends
     // nothing that moves the cursor.
-    if (view.modes_unknown && ModelDiffers(view, model)) ResetModes(view, body);
+    if (view.shows.modes_unknown && ModelDiffers(view, model)) ResetModes(view, body);
     KeepShellRows(view, model, body);
     SendFirstPageQueries(view, body);
     RenderScrolls(view, model, body);
@@ -590,7 +589,7 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
     if (model.cursor_placed || !body.empty()) MoveCursor(view, body, model.cursor_col, model.cursor_row);
     if (body.empty()) return;
     ResetPen(view, body);
-    if (view.synchronized_output) out += "\x1b[?2026h";
+    if (view.terminal.synchronized_output) out += "\x1b[?2026h";
     out += body;
-    if (view.synchronized_output) out += "\x1b[?2026l";
+    if (view.terminal.synchronized_output) out += "\x1b[?2026l";
 }

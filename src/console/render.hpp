@@ -11,15 +11,43 @@
 #include "console/row_shift.hpp"
 #include "console/screen.hpp"
 
+// What the terminal is, as it told (terminfo, its size, its replies): kept
+// when a view starts afresh.
+struct TerminalTraits {
+    bool erase_paints_background = true;  // EL blanks in the current background (bce)
+    bool synchronized_output = false;     // the terminal knows mode 2026
+    int rows_beyond_model = 0;            // the terminal's height when it is taller than the model, else 0
+    PenColours colours;
+    bool one_byte_cells = false;  // the terminal takes no UTF-8: each cell's ASCII look-alike
+};
+
+// What the program asks of the terminal besides the model's cells.
+struct ViewRequests {
+    // The alternate screen, where the terminal has one: the browse screen is
+    // drawn there, and the shell's output stays on the main screen meanwhile.
+    bool alternate_screen_wanted = false;
+    bool alternate_scroll_wanted = false;  // on the alternate screen only, where the terminal reported it off
+    // Queries sent once, in the first update that draws the browse screen,
+    // after the switch to the alternate screen where there is one: what they
+    // leave on the screen (the final 'p' of a mode query some terminals print,
+    // the probe glyph) is covered by the page drawn after them.
+    std::string_view first_page_queries;
+    // Rows of the shell's output on the main screen that go into the terminal's
+    // scroll-back, by line feeds from its bottom row, before the next update
+    // that clears the main screen; 0 once done, or where there is no
+    // alternate screen to keep them apart from what the program draws.
+    int shell_rows_to_keep = 0;
+};
+
 // What the terminal shows, as far as the renderer knows.
-struct TerminalView {
+struct ShownTerminal {
     int cols = 0;
     int rows = 0;
-    // What the terminal shows, row by row: screen row r is the row of cells
-    // that starts at cell shown_rows[r - 1] * cols, so that moving rows (a
-    // shift, a scroll) reorders the rows instead of moving their cells.
-    std::vector<Cell> shown;
-    std::vector<int> shown_rows;
+    // Row by row: screen row r is the row of cells that starts at cell
+    // row_order[r - 1] * cols, so that moving rows (a shift, a scroll)
+    // reorders the rows instead of moving their cells.
+    std::vector<Cell> cells;
+    std::vector<int> row_order;
     int cursor_col = 0;  // 0: unknown
     int cursor_row = 0;
     bool pending_wrap = false;  // a glyph went into the last column; the terminal defers the wrap
@@ -28,32 +56,19 @@ struct TerminalView {
     int pen = kPenUnknown;      // the attribute of the terminal's SGR state, or kPenReset
     int margin_top = 0;         // the scroll margins the terminal has, 0 and 0 for the whole screen;
     int margin_bottom = 0;      // set only inside an update, never left set after one
-    bool erase_paints_background = true;  // EL blanks in the current background (bce)
-    bool synchronized_output = false;     // the terminal knows mode 2026
-    int terminal_rows = 0;                // the terminal's height when it is taller than the model, else 0
-    bool modes_unknown = true;            // scroll margins, origin mode, wrap and insert mode may be anyone's
-    PenColours colours;
-
-    // The alternate screen, where the terminal has one: the browse screen is
-    // drawn there, and the shell's output stays on the main screen meanwhile.
-    bool alternate_screen_wanted = false;
+    bool modes_unknown = true;  // scroll margins, origin mode, wrap and insert mode may be anyone's
     bool on_alternate_screen = false;
-    bool alternate_scroll_wanted = false;  // on the alternate screen only, where the terminal reported it off
-    bool alternate_scroll_on = false;      // turned on by the program
-    // Queries sent once, in the first update that draws the browse screen,
-    // after the switch to the alternate screen where there is one: what they
-    // leave on the screen (the final 'p' of a mode query some terminals print,
-    // the probe glyph) is covered by the page drawn after them.
-    std::string_view first_page_queries;
-    bool one_byte_cells = false;  // the terminal takes no UTF-8: each cell's ASCII look-alike
-    // The terminal shows every cell of the model as it was at the end of the
-    // last update: the next one may go by what the model says it changed.
-    bool shows_the_model = false;
-    // Rows of the shell's output on the main screen that go into the terminal's
-    // scroll-back, by line feeds from its bottom row, before the next update
-    // that clears the main screen; 0 once done, or where there is no
-    // alternate screen to keep them apart from what the program draws.
-    int shell_rows_to_keep = 0;
+    bool alternate_scroll_on = false;  // turned on by the program
+    // Every cell of the model as it was at the end of the last update: the
+    // next one may go by what the model says it changed.
+    bool the_model = false;
+};
+
+// The renderer's view of one terminal.
+struct TerminalView {
+    TerminalTraits terminal;
+    ViewRequests asked;
+    ShownTerminal shows;
 
     // Scratch room of each update, kept so that updates after the first allocate nothing.
     std::string body;

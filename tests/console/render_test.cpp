@@ -391,7 +391,7 @@ TEST(Render, NoMemoryForANewSizeLeavesTheViewWhole) {
     for (int update = 0; update < 2; ++update) {
         std::string bytes;
         EXPECT_THROW(RenderUpdate(mirror.view, Screen, bytes), std::bad_alloc) << update;
-        EXPECT_EQ(mirror.view.shown.size(), CellCount(mirror.view.cols, mirror.view.rows))
+        EXPECT_EQ(mirror.view.shows.cells.size(), CellCount(mirror.view.shows.cols, mirror.view.shows.rows))
             << update;
     }
     g_failing_allocation_from = SIZE_MAX;

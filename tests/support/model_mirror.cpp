@@ -26,9 +26,9 @@ std::string Where(int col, int row, const char* what) {
 ModelMirror::ModelMirror(int cols, int rows, bool erase, bool sync, PenColours colours) : vt(cols, rows) {
     FillStartScreen(vt);
     ConResetModel(cols, rows, 1, 1, 0x07);
-    view.erase_paints_background = erase;
-    view.synchronized_output = sync;
-    view.colours = colours;
+    view.terminal.erase_paints_background = erase;
+    view.terminal.synchronized_output = sync;
+    view.terminal.colours = colours;
     // A cell in the default colours is whatever the model asked for that was sent as them.
     vt.shown_default_fg = colours.default_fg;
     vt.shown_default_bg = colours.default_bg;
