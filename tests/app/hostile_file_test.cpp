@@ -133,7 +133,7 @@ TEST(HostileFile, HundredThousandLinesHoldTheFirst16000) {
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     EXPECT_NE(program.screen().RowText(25).find(", 16000 Lines,"), std::string::npos);
     program.SendKeys("\x1b[F");
-    program.PumpUntil([&] { return program.screen().RowText(24) == "16000"; });
+    ASSERT_TRUE(program.PumpUntil([&] { return program.screen().RowText(24) == "16000"; }));
     EXPECT_EQ(program.screen().RowText(24), "16000");
     EXPECT_EQ(program.screen().RowText(25).substr(60), "Lines: 15978..16000");
     unlink(file.c_str());

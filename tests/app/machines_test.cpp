@@ -41,7 +41,7 @@ TEST_P(LowMemoryTest, EndsInOneOfItsOwnWays) {
     options.address_space_kb = GetParam();
     options.stderr_path = err;
     PtyProgram program({file}, options);
-    program.PumpUntil([&] { return program.Ended() || program.screen().RowText(25).find("Lines: ") != std::string::npos; });
+    ASSERT_TRUE(program.PumpUntil([&] { return program.Ended() || program.screen().RowText(25).find("Lines: ") != std::string::npos; }));
     if (program.screen().RowText(25).find("Lines: ") != std::string::npos) {
         program.Resize(200, 60);  // a bigger screen to hold
         program.Signal(SIGWINCH);
@@ -262,7 +262,7 @@ TEST(SmallStack, SignalStormWithALoginEnvironment) {
         options.env = LoginEnvironment();
         options.stderr_path = err;
         PtyProgram program({file}, options);
-        program.PumpUntil([&] { return program.Ended() || program.screen().RowText(25).find("Lines: ") != std::string::npos; });
+        ASSERT_TRUE(program.PumpUntil([&] { return program.Ended() || program.screen().RowText(25).find("Lines: ") != std::string::npos; }));
         if (program.Ended() && program.output().empty() && KilledBy(*program.WaitExit(), SIGSEGV) && ReadWhole(err).empty()) {
             ++refused;
             unlink(err.c_str());

@@ -80,7 +80,7 @@ TEST_P(EndingSignalTest, RestoresTheTerminalAndEndsBySignal) {
     if (c.while_loading) {
         writer = open(file.c_str(), O_WRONLY);
         ASSERT_EQ(write(writer, "some\r\nlines\r\n", 13), 13);
-        program.PumpUntil([&] { return (program.Mode().c_lflag & ECHO) == 0; });
+        ASSERT_TRUE(program.PumpUntil([&] { return (program.Mode().c_lflag & ECHO) == 0; }));
         program.PumpUntilQuiet();
     } else {
         ASSERT_TRUE(program.PumpUntilShown("Lines: "));
@@ -456,7 +456,7 @@ TEST(Signals, EndingSignalDuringTheLoadResetsLeftMargins) {
     const int writer = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(write(writer, "some\r\nlines\r\n", 13), 13);
-    program.PumpUntil([&] { return (program.Mode().c_lflag & ECHO) == 0; });
+    ASSERT_TRUE(program.PumpUntil([&] { return (program.Mode().c_lflag & ECHO) == 0; }));
     program.PumpUntilQuiet();
     program.Signal(SIGTERM);
     const auto status = program.WaitExit();

@@ -206,11 +206,11 @@ TEST(BrowseScreen, FiveDigitRangeStaysWholeWithoutScrolling) {
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.SendKeys(kEnd);
-    program.PumpUntil([&] { return program.screen().RowText(25).find("10028..10050") != std::string::npos; });
+    ASSERT_TRUE(program.PumpUntil([&] { return program.screen().RowText(25).find("10028..10050") != std::string::npos; }));
     EXPECT_EQ(program.screen().RowText(25).substr(60), "Lines: 10028..10050");
     EXPECT_EQ(program.screen().RowText(1).substr(0, 9), " Quillo/2");
     program.SendKeys(kHome);
-    program.PumpUntil([&] { return program.screen().RowText(25).find("1..23") != std::string::npos; });
+    ASSERT_TRUE(program.PumpUntil([&] { return program.screen().RowText(25).find("1..23") != std::string::npos; }));
     EXPECT_EQ(program.screen().RowText(25).substr(62), "Lines: 1..23");
     unlink(file.c_str());
 }
@@ -220,10 +220,10 @@ TEST(BrowseScreen, ResizeRedrawsForTheNewSize) {
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.SendKeys(kPageDown);
-    program.PumpUntil([&] { return Range(program.screen(), 25) == "23..45"; });
+    ASSERT_TRUE(program.PumpUntil([&] { return Range(program.screen(), 25) == "23..45"; }));
     program.Resize(60, 20);
     kill(program.pid(), SIGWINCH);
-    program.PumpUntil([&] { return program.screen().RowText(20).find("23..40") != std::string::npos; });
+    ASSERT_TRUE(program.PumpUntil([&] { return program.screen().RowText(20).find("23..40") != std::string::npos; }));
     EXPECT_EQ(program.screen().RowText(1).substr(0, 9), " Quillo/2");
     EXPECT_EQ(program.screen().RowText(2), LineOf(23).substr(0, 60));
     const std::string status = program.screen().RowText(20);

@@ -66,9 +66,9 @@ public:
     // Reads output until none has come for `quiet_ms`, at most `limit_ms`.
     void PumpUntilQuiet(int quiet_ms = 120, int limit_ms = 5000);
     // Reads output until `done` holds, at most `limit_ms`; whether it held.
-    bool PumpUntil(const std::function<bool()>& done, int limit_ms = 5000);
+    [[nodiscard]] bool PumpUntil(const std::function<bool()>& done, int limit_ms = 5000);
     // Reads output until some row shows `text`, then until a short quiet spell.
-    bool PumpUntilShown(const std::string& text, int limit_ms = 10000);
+    [[nodiscard]] bool PumpUntilShown(const std::string& text, int limit_ms = 10000);
     void SendKeys(const std::string& bytes);
     // Reads output until the program has read every byte sent to it, waits
     // for a key with nothing pending (no Esc wait, no timer) and has no output
