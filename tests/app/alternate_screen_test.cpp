@@ -14,10 +14,10 @@
 
 namespace {
 
-std::string HundredLines() {
+TempFile HundredLines() {
     std::string bytes;
     for (int n = 1; n <= 100; ++n) bytes += "line " + std::to_string(n) + "\r\n";
-    return TempFileWith(bytes);
+    return TempFile(bytes);
 }
 
 // Ten rows the shell had printed, the last one the prompt the program was started from.
@@ -47,7 +47,7 @@ void ExpectOnlyRows(const VtermScreen& screen, const std::vector<std::string>& r
 // Browse, walk and leave: the shell's ten rows are in the scroll-back once and
 // in order, no browse row is, and the screen is the exit screen as ever.
 TEST(AlternateScreen, ShellOutputSurvivesABrowse) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     PtyOptions options;
     options.screen_before = ShellScreen();
     PtyProgram program({file}, options);
@@ -92,7 +92,7 @@ class AltScrollTest : public ::testing::TestWithParam<AltScrollCase> {};
 // again at the end.
 TEST_P(AltScrollTest, OnlyWhereReportedOff) {
     const AltScrollCase& c = GetParam();
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     PtyOptions options;
     options.alt_scroll_state = c.state;
     if (c.late) options.replies_once_shown = "Lines: 1..23";
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, AltScrollTest,
 // The wheel's keys come in bursts: five Ups at once are one update, with
 // none of the pages between drawn.
 TEST(AlternateScreen, BurstOfKeysIsOneUpdate) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
     program.SendKeys("\x1b[6~");
@@ -141,7 +141,7 @@ TEST(AlternateScreen, BurstOfKeysIsOneUpdate) {
 
 // Every end gives the main screen back: SIGTERM, and a fault.
 TEST(AlternateScreen, EndsLeaveIt) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     {
         PtyProgram program({file});
         ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
@@ -170,7 +170,7 @@ TEST(AlternateScreen, EndsLeaveIt) {
 
 // Ctrl+Z gives the shell its main screen; fg browses on the alternate one again.
 TEST(AlternateScreen, StopAndFgLeaveAndComeBack) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     PtyOptions options;
     options.binary = "/bin/bash";
     options.env = {"PS1=$ ", "HISTFILE=/dev/null", "PROMPT_COMMAND="};
@@ -203,7 +203,7 @@ TEST(AlternateScreen, StopAndFgLeaveAndComeBack) {
 // scroll-back of its own: the shell's rows go there before the first page
 // (or the usage screen) is drawn over them, once; moving the text adds nothing.
 TEST(AlternateScreen, NoneWhereTheTerminalHasNone) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     struct Case {
         const char* term;
         std::vector<std::string> args;

@@ -73,7 +73,7 @@ class HostileFileTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileFileTest, TerminalShowsOnlyGlyphs) {
     const std::vector<std::string>& lines = GetParam().lines;
-    const std::string file = TempFileWith(JoinCrlf(lines) + "\x1a" "\x1b]2;after the end\x07");
+    const TempFile file(JoinCrlf(lines) + "\x1a" "\x1b]2;after the end\x07");
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     const VtermScreen& screen = program.screen();
@@ -91,7 +91,6 @@ TEST_P(HostileFileTest, TerminalShowsOnlyGlyphs) {
     ASSERT_TRUE(program.WaitExit().has_value());
     EXPECT_EQ(program.screen().title, "");
     EXPECT_FALSE(program.screen().alternate_screen);
-    unlink(file.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostileFile, GigabyteLineWithoutCrLoadsInBoundedMemory) {
-    const std::string file = TempFileWith("HEAD " + std::string(75, 'h') + "tail that is cut");
+    const TempFile file("HEAD " + std::string(75, 'h') + "tail that is cut");
     ASSERT_EQ(truncate(file.c_str(), 1LL << 30), 0);  // the rest is a hole of NUL bytes
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntil([&] { return !program.screen().RowText(25).empty(); }, 60000));
@@ -122,13 +121,12 @@ TEST(HostileFile, GigabyteLineWithoutCrLoadsInBoundedMemory) {
     program.SendKeys("\x1b");
     ASSERT_TRUE(program.WaitExit(10000).has_value());
     EXPECT_LT(program.max_rss_kb(), 64 * 1024) << "peak resident KiB";
-    unlink(file.c_str());
 }
 
 TEST(HostileFile, HundredThousandLinesHoldTheFirst16000) {
     std::string bytes;
     for (int i = 1; i <= 100000; ++i) bytes += std::to_string(i) + "\r\n";
-    const std::string file = TempFileWith(bytes);
+    const TempFile file(bytes);
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     EXPECT_NE(program.screen().RowText(25).find(", 16000 Lines,"), std::string::npos);
@@ -136,13 +134,12 @@ TEST(HostileFile, HundredThousandLinesHoldTheFirst16000) {
     ASSERT_TRUE(program.PumpUntil([&] { return program.screen().RowText(24) == "16000"; }));
     EXPECT_EQ(program.screen().RowText(24), "16000");
     EXPECT_EQ(program.screen().RowText(25).substr(60), "Lines: 15978..16000");
-    unlink(file.c_str());
 }
 
 // Run as root too: the program then lacks the capabilities that let root
 // read every file, as an ordinary user would.
 TEST(HostileFile, UnreadableFileIsAQuietOpenFailure) {
-    const std::string file = TempFileWith("secret\r\n");
+    const TempFile file("secret\r\n");
     chmod(file.c_str(), 0);
     PtyOptions options;
     options.screen_before = "before";
@@ -152,7 +149,6 @@ TEST(HostileFile, UnreadableFileIsAQuietOpenFailure) {
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(ExitedWith(*status, 0));
     EXPECT_EQ(program.screen().RowText(1), "before");
-    unlink(file.c_str());
 }
 
 TEST(HostileFile, FifoIsReadUntilItsWriterCloses) {
@@ -201,14 +197,13 @@ TEST(LoadProgress, SlowLoadShowsARowThenTheSameScreen) {
     EXPECT_GT(counts.back(), counts.front());
     EXPECT_NE(out.find("lines held. Ctrl+C stops it."), std::string::npos);
 
-    const std::string file = TempFileWith(lines);
+    const TempFile file(lines);
     PtyProgram fast({file});
     ASSERT_TRUE(fast.PumpUntilShown("Lines: "));
     EXPECT_EQ(fast.output().find("Loading"), std::string::npos) << "a fast load draws nothing extra";
     for (int row = 1; row <= 24; ++row) EXPECT_EQ(slow.screen().RowText(row), fast.screen().RowText(row)) << row;
     EXPECT_EQ(slow.screen().RowText(25).substr(62), fast.screen().RowText(25).substr(62));
     unlink(fifo.c_str());
-    unlink(file.c_str());
 }
 
 // A FIFO in a folder of its own, with a writer the test holds: what a slow
@@ -428,7 +423,7 @@ TEST(LoadProgress, ShareGrowsOnASlowRegularFile) {
     if (kSanitized) GTEST_SKIP() << "the sanitizer's runtime must be the first library loaded";
     std::string bytes;
     for (int n = 1; n <= 20000; ++n) bytes += "line " + std::to_string(n) + std::string(60, '.') + "\r\n";
-    const std::string file = TempFileWith(bytes);  // about 1.4 MB: 11 reads
+    const TempFile file(bytes);  // about 1.4 MB: 11 reads
     PtyOptions options;
     options.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, "QUILLO_TEST_SLOW_READ_MS=120"};
     PtyProgram program({file}, options);
@@ -443,7 +438,6 @@ TEST(LoadProgress, ShareGrowsOnASlowRegularFile) {
     EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
     EXPECT_GT(shares.back(), shares.front());
     EXPECT_LE(shares.back(), 100);
-    unlink(file.c_str());
 }
 
 }  // namespace

@@ -18,10 +18,10 @@
 
 namespace {
 
-std::string LinesFile(int count) {
+TempFile LinesFile(int count) {
     std::string bytes;
     for (int n = 1; n <= count; ++n) bytes += "line " + std::to_string(n) + std::string(70, '.') + "\r\n";
-    return TempFileWith(bytes);
+    return TempFile(bytes);
 }
 
 // The sanitizers reserve more address space than any of these limits, and
@@ -35,8 +35,8 @@ class LowMemoryTest : public ::testing::TestWithParam<long> {};
 // the terminal is as it was found in every case.
 TEST_P(LowMemoryTest, EndsInOneOfItsOwnWays) {
     if (LimitsMeanNothingHere()) GTEST_SKIP() << "limits do not apply to an instrumented program";
-    const std::string file = LinesFile(16000);
-    const std::string err = TempFileWith("");
+    const TempFile file = LinesFile(16000);
+    const TempFile err("");
     PtyOptions options;
     options.address_space_kb = GetParam();
     options.stderr_path = err;
@@ -63,8 +63,6 @@ TEST_P(LowMemoryTest, EndsInOneOfItsOwnWays) {
         EXPECT_TRUE(ExitedWith(*status, 0)) << "status " << *status << ", report: " << report;
         EXPECT_EQ(program.screen().RowText(3), "http://quillo.example.org") << "the exit screen";
     }
-    unlink(file.c_str());
-    unlink(err.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(AddressSpaceKiB, LowMemoryTest,
@@ -78,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(AddressSpaceKiB, LowMemoryTest,
 // program's own handling was in place.
 TEST(LowMemory, SweepNeverAborts) {
     if (LimitsMeanNothingHere()) GTEST_SKIP() << "limits do not apply to an instrumented program";
-    const std::string file = LinesFile(16000);
+    const TempFile file = LinesFile(16000);
     int browsed_in_a_row = 0;
     for (long kib = 2000; kib < 40000 && browsed_in_a_row < 10; kib += 50) {
         PtyOptions options;
@@ -96,7 +94,6 @@ TEST(LowMemory, SweepNeverAborts) {
         browsed_in_a_row = ExitedWith(*status, 0) ? browsed_in_a_row + 1 : 0;
     }
     EXPECT_EQ(browsed_in_a_row, 10) << "the sweep reached where the file browses";
-    unlink(file.c_str());
 }
 
 // What addr2line makes of an address in the program, inlined callers too.
@@ -116,16 +113,15 @@ std::string SourceChainOf(const std::string& address) {
 // overruns the old screen's room in its last update (216).
 TEST(LowMemory, SweepAtAHugeResize) {
     if (LimitsMeanNothingHere()) GTEST_SKIP() << "limits do not apply to an instrumented program";
-    const std::string file = LinesFile(100);
+    const TempFile file = LinesFile(100);
     int reports = 0, survived = 0;
     for (long kib = 6000; kib <= 30000; kib += 500) {
-        const std::string err = TempFileWith("");
+        const TempFile err("");
         PtyOptions options;
         options.address_space_kb = kib;
         options.stderr_path = err;
         PtyProgram program({file}, options);
         if (!program.PumpUntilShown("Lines: 1..23") && program.Ended()) {
-            unlink(err.c_str());
             continue;  // too little to browse at all: the start-up sweep's concern
         }
         program.ResizeWindow(2000, 1000);
@@ -151,11 +147,9 @@ TEST(LowMemory, SweepAtAHugeResize) {
             EXPECT_TRUE(ExitedWith(*status, 0)) << kib << " KiB: status " << *status << " " << report;
         }
         EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << kib << " KiB";
-        unlink(err.c_str());
     }
     EXPECT_GT(reports, 0) << "some limit was too small for the resize";
     EXPECT_GT(survived, 0) << "some limit held it";
-    unlink(file.c_str());
 }
 
 // The largest window the kernel can report, at start and as a resize: the
@@ -163,7 +157,7 @@ TEST(LowMemory, SweepAtAHugeResize) {
 // 80x25 (one of 65535x65535 would not fit either), so what it shows is checked
 // after each return to that size, which repaints every cell.
 TEST(HugeWindow, LargestSizeAtStartAndAsAResize) {
-    const std::string file = LinesFile(2000);  // more lines than the 1000 rows the model takes on
+    const TempFile file = LinesFile(2000);  // more lines than the 1000 rows the model takes on
     PtyOptions options;
     options.window_cols = 65535;
     options.window_rows = 65535;
@@ -187,15 +181,14 @@ TEST(HugeWindow, LargestSizeAtStartAndAsAResize) {
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(ExitedWith(*status, 0)) << *status;
     EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode()));
-    unlink(file.c_str());
 }
 
 // Within a 16 KiB stack: browse, End, a resize to a big screen, Esc.
 TEST(SmallStack, WholeRunWithinSixteenKiB) {
     if (LimitsMeanNothingHere()) GTEST_SKIP() << "limits do not apply to an instrumented program";
-    const std::string file = LinesFile(16000);
+    const TempFile file = LinesFile(16000);
     for (int run = 0; run < 4; ++run) {
-        const std::string err = TempFileWith("");
+        const TempFile err("");
         PtyOptions options;
         options.stack_kb = 16;
         options.minimal_environment = true;  // exec itself refuses more than 4 KiB of them
@@ -211,9 +204,7 @@ TEST(SmallStack, WholeRunWithinSixteenKiB) {
         const auto status = program.WaitExit();
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(ExitedWith(*status, 0)) << *status << " " << ReadWhole(err);
-        unlink(err.c_str());
     }
-    unlink(file.c_str());
 }
 
 // About 2 KiB of what a login shell hands every program: exec allows a
@@ -249,13 +240,13 @@ std::vector<std::string> LoginEnvironment() {
 // in the address-space tests, and is not one of the 24.
 TEST(SmallStack, SignalStormWithALoginEnvironment) {
     if (LimitsMeanNothingHere()) GTEST_SKIP() << "limits do not apply to an instrumented program";
-    const std::string file = LinesFile(16000);
+    const TempFile file = LinesFile(16000);
     size_t environment = 0;
     for (const std::string& setting : LoginEnvironment()) environment += setting.size() + 1;
     EXPECT_GT(environment, 2000u);
     int started = 0, refused = 0;
     while (started < 24 && refused < 24) {
-        const std::string err = TempFileWith("");
+        const TempFile err("");
         PtyOptions options;
         options.stack_kb = 16;
         options.minimal_environment = true;
@@ -265,7 +256,6 @@ TEST(SmallStack, SignalStormWithALoginEnvironment) {
         ASSERT_TRUE(program.PumpUntil([&] { return program.Ended() || program.screen().RowText(25).find("Lines: ") != std::string::npos; }));
         if (program.Ended() && program.output().empty() && KilledBy(*program.WaitExit(), SIGSEGV) && ReadWhole(err).empty()) {
             ++refused;
-            unlink(err.c_str());
             continue;
         }
         ++started;
@@ -286,10 +276,8 @@ TEST(SmallStack, SignalStormWithALoginEnvironment) {
         const auto status = program.WaitExit();
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(ExitedWith(*status, 0)) << "run " << started << ": status " << *status << " " << ReadWhole(err);
-        unlink(err.c_str());
     }
     EXPECT_EQ(started, 24) << refused << " starts refused by the loader";
-    unlink(file.c_str());
 }
 
 // Started with descriptors 0, 1 and 2 closed: the report still reaches
@@ -305,7 +293,7 @@ TEST(ClosedDescriptors, ReportEndsWithItsNumber) {
 }
 
 TEST(ClosedDescriptors, BrowseAndLeave) {
-    const std::string file = LinesFile(100);
+    const TempFile file = LinesFile(100);
     PtyOptions options;
     options.close_standard_fds = true;
     PtyProgram program({file}, options);
@@ -317,7 +305,6 @@ TEST(ClosedDescriptors, BrowseAndLeave) {
     const auto status = program.WaitExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(ExitedWith(*status, 0));
-    unlink(file.c_str());
 }
 
 }  // namespace

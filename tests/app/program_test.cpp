@@ -141,7 +141,7 @@ TEST_P(OrdinaryEndTest, LeavesNoStrayByteOnTheMainScreen) {
     const OrdinaryEndCase& c = GetParam();
     std::string lines;
     for (int i = 1; i <= 100; ++i) lines += "line " + std::to_string(i) + "\r\n";
-    const std::string file = TempFileWith(lines), empty = TempFileWith("");
+    const TempFile file(lines), empty("");
     std::vector<std::string> args;
     for (const std::string& arg : c.args) args.push_back(arg == "@file" ? file : arg == "@empty" ? empty : arg);
     PtyOptions options;
@@ -162,8 +162,6 @@ TEST_P(OrdinaryEndTest, LeavesNoStrayByteOnTheMainScreen) {
     if (c.writes_nothing) {
         EXPECT_EQ(out, "");
     }
-    unlink(file.c_str());
-    unlink(empty.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, OrdinaryEndTest,
@@ -175,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, OrdinaryEndTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Program, EmptyFileLeavesOnlyTheLoadReport) {
-    const std::string file = TempFileWith("");
+    const TempFile file("");
     PtyOptions options;
     options.screen_before = "earlier\r\n\x1b[5;1Hprompt$";
     PtyProgram program({file}, options);
@@ -186,13 +184,12 @@ TEST(Program, EmptyFileLeavesOnlyTheLoadReport) {
     EXPECT_EQ(program.screen().RowText(5), "prompt$ All 0 Lines of " + file + " read.");
     EXPECT_EQ(program.screen().CursorRow(), 6);
     EXPECT_EQ(program.screen().CursorCol(), 1);
-    unlink(file.c_str());
 }
 
 // A terminal that does not say where its cursor is still gets the report of an
 // empty file at its cursor, reached by relative moves, never over row 1.
 TEST(Program, EmptyFileReportWithoutACursorReplyStaysAtTheCursor) {
-    const std::string file = TempFileWith("");
+    const TempFile file("");
     for (const std::string& before : {std::string("earlier\r\n\x1b[5;1Hprompt$"), std::string("top\x1b[25;1Hbottom$")}) {
         PtyOptions options;
         options.answer_cursor = false;
@@ -206,13 +203,12 @@ TEST(Program, EmptyFileReportWithoutACursorReplyStaysAtTheCursor) {
         EXPECT_EQ(screen.CursorRow(), bottom ? 25 : 6);
         EXPECT_EQ(screen.CursorCol(), 1);
     }
-    unlink(file.c_str());
 }
 
 // A terminal taller than the model can be (1000 rows): the report of an empty
 // file still lands at the cursor, below the model's last row.
 TEST(Program, EmptyFileReportBelowTheRowCap) {
-    const std::string file = TempFileWith("");
+    const TempFile file("");
     PtyOptions options;
     options.rows = 1100;
     options.screen_before = "\x1b[1050;1Hprompt$";
@@ -222,7 +218,6 @@ TEST(Program, EmptyFileReportBelowTheRowCap) {
     EXPECT_EQ(program.screen().RowText(1000), "");
     EXPECT_EQ(program.screen().CursorRow(), 1051);
     EXPECT_EQ(program.screen().CursorCol(), 1);
-    unlink(file.c_str());
 }
 
 // A terminal taller than the model: the report of an empty file goes at the
@@ -231,7 +226,7 @@ TEST(Program, EmptyFileReportBelowTheRowCap) {
 // bottom row, and the shell's next prompt lands on the row after the report,
 // overwriting nothing.
 TEST(Program, EmptyFileReportInATallTerminalLeavesTheShellItsRows) {
-    const std::string file = TempFileWith("");
+    const TempFile file("");
     for (const int cursor_row : {999, 1000, 1001, 1100}) {
         PtyOptions options;
         options.rows = 1100;
@@ -245,11 +240,10 @@ TEST(Program, EmptyFileReportInATallTerminalLeavesTheShellItsRows) {
         EXPECT_EQ(program.screen().RowText(report_row + 1), "next$") << cursor_row;
         EXPECT_EQ(program.screen().RowText(1), "") << cursor_row << ": nothing went to the top";
     }
-    unlink(file.c_str());
 }
 
 TEST(Program, LoadReportOnTheBottomRowScrollsTheScreen) {
-    const std::string file = TempFileWith("\x1a");
+    const TempFile file("\x1a");
     PtyOptions options;
     options.screen_before = "top\x1b[25;1Hbottom";
     PtyProgram program({file}, options);
@@ -257,11 +251,10 @@ TEST(Program, LoadReportOnTheBottomRowScrollsTheScreen) {
     EXPECT_EQ(program.screen().RowText(24), "bottom All 0 Lines of " + file + " read.");
     EXPECT_EQ(program.screen().RowText(25), "");
     EXPECT_EQ(program.screen().RowText(1), "");  // "top" scrolled away
-    unlink(file.c_str());
 }
 
 TEST(Program, EscShowsTheExitScreen) {
-    const std::string file = TempFileWith("one\r\ntwo\r\n");
+    const TempFile file("one\r\ntwo\r\n");
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.SendKeys("\x1b");
@@ -276,11 +269,10 @@ TEST(Program, EscShowsTheExitScreen) {
     ExpectBackground(program.screen(), 20, 1, 80, 0);
     EXPECT_EQ(program.screen().CursorCol(), 1);
     EXPECT_EQ(program.screen().CursorRow(), 4);
-    unlink(file.c_str());
 }
 
 TEST(Program, ReadErrorReportsOnceOnStandardError) {
-    const std::string err = TempFileWith("");
+    const TempFile err("");
     PtyOptions options;
     options.stderr_path = err;
     PtyProgram program({"/proc/self/mem"}, options);
@@ -290,7 +282,6 @@ TEST(Program, ReadErrorReportsOnceOnStandardError) {
     const std::string report = ReadWhole(err);
     EXPECT_TRUE(std::regex_match(report, std::regex("Runtime error 5 at [0-9A-F]{8} TID=1\\.\r\n"))) << report;
     EXPECT_EQ(program.screen().RowText(1), "") << "no load report";
-    unlink(err.c_str());
 }
 
 // The program's address as the report gives it, or "" when it is not there.
@@ -327,10 +318,10 @@ class RealFaultTest : public ::testing::TestWithParam<RealFaultCase> {};
 TEST_P(RealFaultTest, ReportNamesAPlaceInTheProgram) {
     if (kSanitized) GTEST_SKIP() << "the sanitizer reports the fault first";
     const RealFaultCase& c = GetParam();
-    const std::string file = TempFileWith("one\r\n");
+    const TempFile file("one\r\n");
     std::vector<std::string> addresses;
     for (int run = 0; run < 2; ++run) {
-        const std::string err = TempFileWith("");
+        const TempFile err("");
         PtyOptions options;
         options.stderr_path = err;
         options.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, std::string("QUILLO_TEST_FAULT=") + c.kind};
@@ -347,12 +338,10 @@ TEST_P(RealFaultTest, ReportNamesAPlaceInTheProgram) {
             << report;
         EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode()));
         addresses.push_back(ReportedAddress(report));
-        unlink(err.c_str());
     }
     EXPECT_EQ(addresses[0], addresses[1]) << "the same fault, the same address";
     const std::string source = SourceLineOf(addresses[0]);
     EXPECT_NE(source.find("terminal.cpp:"), std::string::npos) << addresses[0] << " is " << source;
-    unlink(file.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RealFaultTest,
@@ -365,19 +354,18 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RealFaultTest,
 TEST(Program, KeysTypedAheadOfTheFirstPageAreKept) {
     std::string bytes;
     for (int n = 1; n <= 100; ++n) bytes += "line " + std::to_string(n) + "\r\n";
-    const std::string file = TempFileWith(bytes);
+    const TempFile file(bytes);
     PtyProgram program({file});
     program.SendKeys("\x1b[B\x1b[B\x1b[6~");
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     ASSERT_TRUE(program.WaitIdle());
     EXPECT_EQ(program.screen().RowText(25).substr(62), "Lines: 25..47");
-    unlink(file.c_str());
 }
 
 // Esc leaves after its 50 ms wait: well before the half second that would
 // turn Esc and the next key into an Alt key.
 TEST(Program, EscLeavesWithinItsWait) {
-    const std::string file = TempFileWith("one\r\ntwo\r\n");
+    const TempFile file("one\r\ntwo\r\n");
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     ASSERT_TRUE(program.WaitIdle());
@@ -389,7 +377,6 @@ TEST(Program, EscLeavesWithinItsWait) {
     EXPECT_TRUE(ExitedWith(*status, 0));
     EXPECT_GE(took, 50);
     EXPECT_LT(took, 300 * TimeScale());
-    unlink(file.c_str());
 }
 
 struct QueryCase {
@@ -400,7 +387,7 @@ struct QueryCase {
 // The mode query goes to every terminal but the Linux console, which prints
 // the final byte of a query it does not know.
 TEST(Program, StartupQueriesFitTheTerminal) {
-    const std::string file = TempFileWith("one\r\n");
+    const TempFile file("one\r\n");
     // Mode queries go out on the alternate screen only: GNU screen and the
     // Linux console have none for the program.
     for (const QueryCase& c : {QueryCase{"xterm-256color", true}, QueryCase{"screen", false}, QueryCase{"linux", false}}) {
@@ -411,7 +398,6 @@ TEST(Program, StartupQueriesFitTheTerminal) {
         EXPECT_EQ(program.output().find("\x1b[?2026$p") != std::string::npos, c.asks_sync_mode) << c.term;
         EXPECT_NE(program.output().find("\x1b[c"), std::string::npos) << c.term;
     }
-    unlink(file.c_str());
 }
 
 // A terminal whose theme is no VGA palette gets its own default colours back
@@ -431,14 +417,13 @@ TEST(Colours, DarkThemeKeepsItsOwnColours) {
     EXPECT_EQ(usage.screen().Raw(7, 3).fg, -1) << "the colon in light grey is the theme's foreground";
     EXPECT_EQ(usage.screen().Raw(1, 3).fg, 14) << "Usage stays yellow";
 
-    const std::string file = TempFileWith("one\r\n");
+    const TempFile file("one\r\n");
     PtyProgram browse({file}, options);
     ASSERT_TRUE(browse.PumpUntilShown("Lines: "));
     EXPECT_EQ(browse.screen().Raw(1, 2).bg, 1) << "the text area stays blue";
     browse.SendKeys("\x1b");
     ASSERT_TRUE(browse.WaitExit().has_value());
     for (int row = 1; row <= 25; ++row) EXPECT_EQ(browse.screen().Raw(40, row).bg, -1) << row;
-    unlink(file.c_str());
 }
 
 // Black on white: drawn in its own colours the usage screen's texts would
@@ -477,7 +462,7 @@ std::string BoldLeaks(const std::string& output) {
 TEST(Colours, LinuxConsoleIntensityIsClearedForNormalColours) {
     std::string bytes;
     for (int n = 1; n <= 100; ++n) bytes += "line " + std::to_string(n) + "\r\n";
-    const std::string file = TempFileWith(bytes);
+    const TempFile file(bytes);
     PtyOptions options;
     options.term = "linux";
     PtyProgram browse({file}, options);
@@ -492,7 +477,6 @@ TEST(Colours, LinuxConsoleIntensityIsClearedForNormalColours) {
     PtyProgram usage({}, options);
     ASSERT_TRUE(usage.WaitExit().has_value());
     EXPECT_EQ(BoldLeaks(usage.output()), "") << "usage screen";
-    unlink(file.c_str());
 }
 
 // The usage screen needs the start-up replies (the colours, the cursor): its
@@ -500,7 +484,7 @@ TEST(Colours, LinuxConsoleIntensityIsClearedForNormalColours) {
 // terminal that answers nothing costs. The browse screen, drawn whole in its
 // own colours, waits for no reply at all.
 TEST(StartupWait, EndsWithTheLastReplyAndOnlyWhereNeeded) {
-    const std::string file = TempFileWith("one\r\n");
+    const TempFile file("one\r\n");
     auto usage_ms = [&](bool silent) {
         PtyOptions options;
         options.silent = silent;
@@ -521,7 +505,6 @@ TEST(StartupWait, EndsWithTheLastReplyAndOnlyWhereNeeded) {
     EXPECT_LT(silent_usage, 3000);
     EXPECT_LT(first_page_ms(false), 100 * TimeScale());
     EXPECT_LT(first_page_ms(true), 100 * TimeScale());
-    unlink(file.c_str());
 }
 
 // A PC colour as the VGA palette shows it, or the terminal's default (-1)
@@ -559,14 +542,13 @@ TEST(Colours, UntoldBackgroundGetsExplicitColours) {
         EXPECT_EQ(program.screen().RowText(3).substr(0, 10), "Usage :  Q");
         ExpectReadableOnWhite(program.screen(), 5, "usage screen");
     }
-    const std::string file = TempFileWith("one\r\ntwo\r\n");
+    const TempFile file("one\r\ntwo\r\n");
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.SendKeys("\x1b");
     ASSERT_TRUE(program.WaitExit().has_value());
     EXPECT_EQ(program.screen().RowText(3), "http://quillo.example.org");
     ExpectReadableOnWhite(program.screen(), 3, "exit screen");
-    unlink(file.c_str());
 }
 
 // GNU screen passes on the background query but never the foreground one: its
@@ -603,7 +585,7 @@ class SlowLinkTest : public ::testing::TestWithParam<SlowLinkCase> {};
 // reply is left for the shell to read as typed input.
 TEST_P(SlowLinkTest, RepliesAreAwaitedAndSwallowed) {
     const SlowLinkCase& c = GetParam();
-    const std::string lines = TempFileWith("one\r\ntwo\r\n"), empty = TempFileWith("");
+    const TempFile lines("one\r\ntwo\r\n"), empty("");
     PtyOptions options;
     options.term = c.term;
     options.hold_terminal = true;
@@ -644,8 +626,6 @@ TEST_P(SlowLinkTest, RepliesAreAwaitedAndSwallowed) {
     }
     EXPECT_EQ(program.EchoedAfterTheEnd(), "") << "replies left for the shell";
     EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode()));
-    unlink(lines.c_str());
-    unlink(empty.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -670,7 +650,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Program, StateLeftByAnEarlierProgramIsReset) {
     std::string bytes;
     for (int n = 1; n <= 100; ++n) bytes += "line " + std::to_string(n) + "\r\n";
-    const std::string file = TempFileWith(bytes);
+    const TempFile file(bytes);
     PtyOptions options;
     options.screen_before = "\x1b[5;10r\x1b[?6h\x1b[4h";
     PtyProgram program({file}, options);
@@ -681,11 +661,10 @@ TEST(Program, StateLeftByAnEarlierProgramIsReset) {
     for (int row = 2; row <= 24; ++row) EXPECT_EQ(program.screen().RowText(row), "line " + std::to_string(row + 1)) << row;
     EXPECT_EQ(program.screen().RowText(25).substr(62), "Lines: 3..25");
     EXPECT_EQ(program.screen().CursorRow(), 25);
-    unlink(file.c_str());
 }
 
 TEST(Program, WithoutATerminalEndsAtOnce) {
-    const std::string file = TempFileWith("one\r\ntwo\r\n");
+    const TempFile file("one\r\ntwo\r\n");
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{file}}) {
         PtyOptions options;
         options.detached = true;
@@ -694,7 +673,6 @@ TEST(Program, WithoutATerminalEndsAtOnce) {
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(ExitedWith(*status, 0));
     }
-    unlink(file.c_str());
 }
 
 }  // namespace

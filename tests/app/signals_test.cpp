@@ -20,25 +20,24 @@
 
 namespace {
 
-std::string HundredLines() {
+TempFile HundredLines() {
     std::string bytes;
     for (int i = 1; i <= 100; ++i) bytes += "line " + std::to_string(i) + "\r\n";
-    return TempFileWith(bytes);
+    return TempFile(bytes);
 }
 
 TEST(LostTerminal, HangUpWhileBrowsingEndsAtOnce) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.CloseTerminal();
     const auto status = program.WaitExit(1000);
     ASSERT_TRUE(status.has_value()) << "still running a second after the hang-up";
     EXPECT_TRUE(KilledBy(*status, SIGHUP));
-    unlink(file.c_str());
 }
 
 TEST(LostTerminal, HangUpIgnoredEndsAtTheNextReadWithoutSpinning) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     PtyOptions options;
     options.ignored_signals = {SIGHUP};
     PtyProgram program({file}, options);
@@ -47,7 +46,6 @@ TEST(LostTerminal, HangUpIgnoredEndsAtTheNextReadWithoutSpinning) {
     const auto status = program.WaitExit(1000);
     ASSERT_TRUE(status.has_value()) << "still running a second after the hang-up";
     EXPECT_TRUE(ExitedWith(*status, 0));
-    unlink(file.c_str());
 }
 
 struct SignalCase {
@@ -65,15 +63,14 @@ TEST_P(EndingSignalTest, RestoresTheTerminalAndEndsBySignal) {
     if (c.signal_number == SIGRTMAX && std::getenv("QUILLO_TEST_WRAPPER") != nullptr) {
         GTEST_SKIP() << "valgrind keeps the highest real-time signal for itself";
     }
-    std::string file;
+    const TempFile lines = HundredLines();
+    std::string file = lines.path();
     int writer = -1;
     if (c.while_loading) {
         file = "/tmp/quillo-fifo-" + std::to_string(getpid()) + "-" + c.name;
         ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-    } else {
-        file = HundredLines();
     }
-    const std::string err = TempFileWith("");
+    const TempFile err("");
     PtyOptions options;
     options.stderr_path = err;
     PtyProgram program({file}, options);
@@ -93,8 +90,7 @@ TEST_P(EndingSignalTest, RestoresTheTerminalAndEndsBySignal) {
     EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << "terminal put back";
     EXPECT_EQ(ReadWhole(err), "") << "no report";
     if (writer >= 0) close(writer);
-    unlink(file.c_str());
-    unlink(err.c_str());
+    if (c.while_loading) unlink(file.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
@@ -130,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
 
 // A signal ignored when the program starts stays ignored: the program goes on.
 TEST(Signals, IgnoredAtStartStayIgnored) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     PtyOptions options;
     options.ignored_signals = {SIGUSR1, SIGTERM};
     PtyProgram program({file}, options);
@@ -144,14 +140,13 @@ TEST(Signals, IgnoredAtStartStayIgnored) {
     const auto status = program.WaitExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(ExitedWith(*status, 0));
-    unlink(file.c_str());
 }
 
 // The child is its own session's leader, so its process group is orphaned, as
 // in a tmux pane of its own or under ssh -t: the kernel discards the stop.
 // Ctrl+Z then changes nothing: the terminal stays raw and keys act at once.
 TEST(StopAndContinue, OrphanedGroupGoesOnBrowsing) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.SendKeys("\x1a");  // Ctrl+Z, which the terminal turns into SIGTSTP
@@ -166,7 +161,6 @@ TEST(StopAndContinue, OrphanedGroupGoesOnBrowsing) {
     const auto status = program.WaitExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(ExitedWith(*status, 0));
-    unlink(file.c_str());
 }
 
 struct StallCase {
@@ -186,7 +180,7 @@ class StalledTerminalTest : public ::testing::TestWithParam<StallCase> {};
 // second after an ending signal, and within its bound after Esc.
 TEST_P(StalledTerminalTest, EndsAnyway) {
     const StallCase& c = GetParam();
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     ASSERT_TRUE(program.WaitIdle());
@@ -206,7 +200,6 @@ TEST_P(StalledTerminalTest, EndsAnyway) {
         EXPECT_TRUE(ExitedWith(*status, c.exit_code)) << *status;
     }
     EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << "put back after " << took << " ms";
-    unlink(file.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, StalledTerminalTest,
@@ -264,7 +257,7 @@ private:
 // Ctrl+Z stops it for real under a job-control shell; a resize while it is
 // stopped is seen at fg, and the page is drawn for the new size.
 TEST(JobControl, ResizeWhileStoppedIsDrawnAtFg) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     JobControlShell shell;
     shell.BrowseThenStop(file);
     if (::testing::Test::HasFatalFailure()) return;
@@ -280,13 +273,12 @@ TEST(JobControl, ResizeWhileStoppedIsDrawnAtFg) {
     ASSERT_TRUE(shell.PromptAfterExitScreen());
     shell.Run("exit");
     EXPECT_TRUE(shell->WaitExit().has_value());
-    unlink(file.c_str());
 }
 
 // Started in the background it stops at once, as it takes the terminal; then
 // `kill %1` (SIGTERM and SIGCONT) ends it by SIGTERM instead of stopping it again.
 TEST(JobControl, BackgroundJobCanBeKilled) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     JobControlShell shell;
     shell.Run(std::string(QUILLO_BINARY) + " " + file + " &");
     shell.Run("sleep 0.3; jobs");
@@ -296,19 +288,17 @@ TEST(JobControl, BackgroundJobCanBeKilled) {
     EXPECT_TRUE(shell->PumpUntilShown("status=143", 3000));
     shell.Run("exit");
     EXPECT_TRUE(shell->WaitExit().has_value());
-    unlink(file.c_str());
 }
 
 // In the background, then brought to the foreground: it takes the terminal
 // only then, and browses.
 TEST(JobControl, BackgroundJobBrowsesAtFg) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     JobControlShell shell;
     shell.Run(std::string(QUILLO_BINARY) + " " + file + " &");
     shell.Run("sleep 0.3; fg");
     ASSERT_TRUE(shell->PumpUntilShown("Lines: 1..23"));
     shell.MoveDownLeaveAndExit();
-    unlink(file.c_str());
 }
 
 // The processor time a process has used so far, in clock ticks (user and system).
@@ -329,7 +319,7 @@ long CpuTicksOf(pid_t pid) {
 // it waits, drawing nothing and without spinning, until fg brings it to the
 // foreground, and then browses.
 TEST(JobControl, BackgroundStartWithTtouIgnoredWaitsForFg) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     JobControlShell shell;
     const size_t before = shell->output_size();
     shell.Run("(trap '' TTOU; exec " + std::string(QUILLO_BINARY) + " " + file + ") & echo pid=$!");
@@ -346,14 +336,13 @@ TEST(JobControl, BackgroundStartWithTtouIgnoredWaitsForFg) {
     shell.Run("fg");
     ASSERT_TRUE(shell->PumpUntilShown("Lines: 1..23"));
     shell.MoveDownLeaveAndExit();
-    unlink(file.c_str());
 }
 
 // Ctrl+Z then `bg`: a job in the background draws nothing over the shell; it
 // stops, as a program that reads the terminal would, and `fg` brings it back
 // raw, with its page.
 TEST(JobControl, BgDrawsNothingAndFgBrowses) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     JobControlShell shell;
     shell.BrowseThenStop(file);
     if (::testing::Test::HasFatalFailure()) return;
@@ -366,13 +355,12 @@ TEST(JobControl, BgDrawsNothingAndFgBrowses) {
     shell.Run("fg");
     ASSERT_TRUE(shell->PumpUntil([&] { return shell->screen().RowText(1).substr(0, 9) == " Quillo/2"; }));
     shell.MoveDownLeaveAndExit();
-    unlink(file.c_str());
 }
 
 // An ending signal that comes while the start-up replies are still on their
 // way waits for them (bounded) and drops them: none is left for the shell.
 TEST(Signals, EndingSignalSwallowsRepliesOnTheirWay) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         PtyOptions options;
         options.hold_terminal = true;
@@ -388,7 +376,6 @@ TEST(Signals, EndingSignalSwallowsRepliesOnTheirWay) {
         EXPECT_EQ(program.EchoedAfterTheEnd(), "") << "replies left for the shell after signal " << signal_number;
         EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << signal_number;
     }
-    unlink(file.c_str());
 }
 
 // A storm of ending signals while the end waits for replies a terminal never
@@ -396,7 +383,7 @@ TEST(Signals, EndingSignalSwallowsRepliesOnTheirWay) {
 // dies by, with the terminal put back and the alternate screen left.
 TEST(Signals, StormOfEndingSignalsEndsByTheFirst) {
     if (std::getenv("QUILLO_TEST_WRAPPER") != nullptr) GTEST_SKIP() << "valgrind keeps some signals for itself";
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     PtyOptions options;
     options.silent = true;
     PtyProgram program({file}, options);
@@ -418,7 +405,6 @@ TEST(Signals, StormOfEndingSignalsEndsByTheFirst) {
     EXPECT_TRUE(KilledBy(*status, SIGTERM)) << "status " << *status;
     EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << "terminal put back";
     EXPECT_FALSE(program.screen().alternate_screen) << "still on the alternate screen";
-    unlink(file.c_str());
 }
 
 // An ending signal while the first frame of a huge window is still going out
@@ -427,7 +413,7 @@ TEST(Signals, StormOfEndingSignalsEndsByTheFirst) {
 TEST(Signals, EndingSignalDuringTheFirstFrameLeavesTheAlternateScreen) {
     std::string lines;
     for (int i = 0; i < 1000; ++i) lines += std::string(80, 'x') + "\r\n";
-    const std::string file = TempFileWith(lines);  // a frame of some 100 KB, past the pty's buffer
+    const TempFile file(lines);  // a frame of some 100 KB, past the pty's buffer
     for (const int signal_number : {SIGTERM, SIGHUP}) {
         PtyOptions options;
         options.cols = 2000;
@@ -441,7 +427,6 @@ TEST(Signals, EndingSignalDuringTheFirstFrameLeavesTheAlternateScreen) {
         EXPECT_FALSE(program.screen().alternate_screen) << signal_number << ": still on the alternate screen";
         EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << signal_number;
     }
-    unlink(file.c_str());
 }
 
 // Scroll margins an earlier program left set are reset on the way out, also
@@ -482,7 +467,7 @@ class FgTest : public ::testing::TestWithParam<FgCase> {};
 
 TEST_P(FgTest, RedrawsTheWholePage) {
     const FgCase& c = GetParam();
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     JobControlShell shell(c.term, c.alternate_screen);
     shell.BrowseThenStop(file);
     if (::testing::Test::HasFatalFailure()) return;
@@ -508,7 +493,6 @@ TEST_P(FgTest, RedrawsTheWholePage) {
     ASSERT_TRUE(shell.PromptAfterExitScreen());
     shell.Run("exit");
     EXPECT_TRUE(shell->WaitExit().has_value());
-    unlink(file.c_str());
 }
 
 // Ctrl+Z and fg at the same size: the shell wrote its "Stopped" line over the
@@ -529,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(JobControl, FgTest,
 // Ctrl+Z and bg the shell's terminal is cooked, so typing echoes and Enter
 // runs the line.
 TEST(JobControl, DashGetsACookedTerminalAfterBg) {
-    const std::string file = HundredLines();
+    const TempFile file = HundredLines();
     PtyOptions options;
     options.binary = "/bin/dash";
     options.env = {"PS1=$ ", "ENV="};
@@ -552,7 +536,6 @@ TEST(JobControl, DashGetsACookedTerminalAfterBg) {
     shell.PumpUntilQuiet(200);
     if (!shell.Ended()) shell.SendKeys("exit\r");  // once more after "You have stopped jobs"
     EXPECT_TRUE(shell.WaitExit().has_value());
-    unlink(file.c_str());
 }
 
 }  // namespace

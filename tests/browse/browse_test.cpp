@@ -23,10 +23,10 @@ const std::string kUp = "\x1b[A", kDown = "\x1b[B", kPageUp = "\x1b[5~", kPageDo
 
 std::string LineOf(int n) { return ("Line " + std::to_string(n) + ": " + std::string(80, 'a' + n % 26)).substr(0, 80); }
 
-std::string FileOfLines(int count) {
+TempFile FileOfLines(int count) {
     std::string bytes;
     for (int n = 1; n <= count; ++n) bytes += LineOf(n) + "\r\n";
-    return TempFileWith(bytes);
+    return TempFile(bytes);
 }
 
 // The line range as the status row shows it, from column `col` on.
@@ -60,7 +60,7 @@ TEST(ShownName, Table) {
 
 // The whole screen at 80x25 on a 100-line file.
 TEST(BrowseScreen, Layout) {
-    const std::string file = FileOfLines(100);
+    const TempFile file = FileOfLines(100);
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     const VtermScreen& screen = program.screen();
@@ -88,7 +88,6 @@ TEST(BrowseScreen, Layout) {
     ExpectBackground(screen, 25, 1, 80, 7);
     EXPECT_EQ(screen.CursorCol(), 75);
     EXPECT_EQ(screen.CursorRow(), 25);
-    unlink(file.c_str());
 }
 
 struct WalkStep {
@@ -110,7 +109,7 @@ class PagingWalkTest : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(PagingWalkTest, Ranges) {
     const WalkCase& c = GetParam();
-    const std::string file = FileOfLines(c.lines);
+    const TempFile file = FileOfLines(c.lines);
     PtyOptions options;
     options.rows = c.rows;
     PtyProgram program({file}, options);
@@ -128,7 +127,6 @@ TEST_P(PagingWalkTest, Ranges) {
                 << "row " << row << " after key " << ::testing::PrintToString(step.key);
         }
     }
-    unlink(file.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BrowseScreen, ShortFileLeavesBlankBlueRows) {
-    const std::string file = FileOfLines(5);
+    const TempFile file = FileOfLines(5);
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     EXPECT_EQ(program.screen().RowText(6), LineOf(5));
@@ -165,11 +163,10 @@ TEST(BrowseScreen, ShortFileLeavesBlankBlueRows) {
         EXPECT_EQ(program.screen().RowText(row), "") << row;
         ExpectBackground(program.screen(), row, 1, 80, 1);
     }
-    unlink(file.c_str());
 }
 
 TEST(BrowseScreen, KeysThatAreNoCommandsSendNothing) {
-    const std::string file = FileOfLines(100);
+    const TempFile file = FileOfLines(100);
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     const size_t before = program.output_size();
@@ -186,23 +183,21 @@ TEST(BrowseScreen, KeysThatAreNoCommandsSendNothing) {
     program.SendKeys(kDown);
     ASSERT_TRUE(program.WaitIdle());
     EXPECT_EQ(Range(program.screen(), 25), "2..24");
-    unlink(file.c_str());
 }
 
 TEST(BrowseScreen, LineContentStaysInItsRow) {
     // An LF shows as its glyph; a tab is one cell; BS steps back; nothing reaches the status row.
-    const std::string file = TempFileWith("a\nb\tc\bd\r\n" + std::string(80, 'z') + "\r\n");
+    const TempFile file("a\nb\tc\bd\r\n" + std::string(80, 'z') + "\r\n");
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     EXPECT_EQ(program.screen().RowText(2), "a\xe2\x97\x99" "b\xe2\x97\x8b" "d");
     EXPECT_EQ(program.screen().RowText(3), std::string(80, 'z'));
     EXPECT_EQ(program.screen().RowText(4), "");
     EXPECT_EQ(program.screen().RowText(25).substr(0, 7), " File: ");
-    unlink(file.c_str());
 }
 
 TEST(BrowseScreen, FiveDigitRangeStaysWholeWithoutScrolling) {
-    const std::string file = FileOfLines(10050);
+    const TempFile file = FileOfLines(10050);
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.SendKeys(kEnd);
@@ -212,11 +207,10 @@ TEST(BrowseScreen, FiveDigitRangeStaysWholeWithoutScrolling) {
     program.SendKeys(kHome);
     ASSERT_TRUE(program.PumpUntil([&] { return program.screen().RowText(25).find("1..23") != std::string::npos; }));
     EXPECT_EQ(program.screen().RowText(25).substr(62), "Lines: 1..23");
-    unlink(file.c_str());
 }
 
 TEST(BrowseScreen, ResizeRedrawsForTheNewSize) {
-    const std::string file = FileOfLines(100);
+    const TempFile file = FileOfLines(100);
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.SendKeys(kPageDown);
@@ -229,14 +223,13 @@ TEST(BrowseScreen, ResizeRedrawsForTheNewSize) {
     const std::string status = program.screen().RowText(20);
     EXPECT_EQ(status.substr(status.size() - 6), "23..40");
     EXPECT_EQ(program.screen().CursorRow(), 20);
-    unlink(file.c_str());
 }
 
 // A bell in a line rings each time a page holding the line is drawn.
 TEST(BrowseScreen, BellRingsOncePerPageThatHoldsIt) {
     std::string bytes = "one\r\nt\aw\ao\r\n";  // two bells in one line ring once: they cannot be told apart
     for (int n = 3; n <= 100; ++n) bytes += "x\r\n";
-    const std::string file = TempFileWith(bytes);
+    const TempFile file(bytes);
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     ASSERT_TRUE(program.WaitIdle());
@@ -250,13 +243,12 @@ TEST(BrowseScreen, BellRingsOncePerPageThatHoldsIt) {
         ASSERT_TRUE(program.WaitIdle());
         EXPECT_EQ(program.screen().bells, step.bells) << "after key " << ::testing::PrintToString(step.key);
     }
-    unlink(file.c_str());
 }
 
 // A terminal that knows synchronized output gets every update inside one
 // begin-end pair, so it never shows half a page.
 TEST(BrowseScreen, SynchronizedUpdatesAreClosed) {
-    const std::string file = FileOfLines(100);
+    const TempFile file = FileOfLines(100);
     for (const bool late : {false, true}) {  // the mode's reply at once, or after the first page as xterm sends it
         SCOPED_TRACE(late ? "replies after the first page" : "replies at once");
         PtyOptions options;
@@ -283,7 +275,6 @@ TEST(BrowseScreen, SynchronizedUpdatesAreClosed) {
         ASSERT_TRUE(program.WaitExit().has_value());
         EXPECT_EQ(program.output().rfind(begin) < program.output().rfind(end), true);
     }
-    unlink(file.c_str());
 }
 
 struct TinyCase {
@@ -300,7 +291,7 @@ TEST_P(TinyWindowTest, NothingScrolls) {
     const TinyCase c = GetParam();
     std::string bytes;
     for (int n = 1; n <= 50; ++n) bytes += std::string(80, static_cast<char>('a' + n % 26)) + "\r\n";
-    const std::string file = TempFileWith(bytes);
+    const TempFile file(bytes);
     PtyOptions options;
     options.cols = c.cols;
     options.rows = c.rows;
@@ -319,7 +310,6 @@ TEST_P(TinyWindowTest, NothingScrolls) {
     if (c.rows >= 3) {
         EXPECT_EQ(program.screen().RowText(2).size(), static_cast<size_t>(c.cols)) << program.screen().RowText(2);
     }
-    unlink(file.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TinyWindowTest,
@@ -343,7 +333,7 @@ class EraseTest : public ::testing::TestWithParam<EraseCase> {};
 // background; everywhere the status row ends in its own colour, without a scroll.
 TEST_P(EraseTest, ByTerminfo) {
     const EraseCase& c = GetParam();
-    const std::string file = FileOfLines(5);
+    const TempFile file = FileOfLines(5);
     PtyOptions options;
     options.term = c.term;
     PtyProgram program({file}, options);
@@ -354,7 +344,6 @@ TEST_P(EraseTest, ByTerminfo) {
     EXPECT_EQ(program.screen().AttrAt(80, 10), 0x1F);
     EXPECT_EQ(program.screen().scrollback_lines, 0);
     EXPECT_EQ(program.screen().RowText(1).substr(0, 9), " Quillo/2");
-    unlink(file.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, EraseTest,
@@ -389,7 +378,7 @@ TEST(Sample, BoxEdgesLineUp) {
 TEST(BrowseScreen, TerminalWithoutUtf8KeepsTheLayout) {
     std::string lines;
     for (int n = 1; n <= 60; ++n) lines += "line " + std::to_string(n) + " \xc9\xcd\xbb\xba\xb3\xc4\xb1\x82\x01\r\n";
-    const std::string file = TempFileWith(lines);
+    const TempFile file(lines);
     for (const bool alternate_screen : {true, false}) {
         const char* term = alternate_screen ? "xterm-256color" : "linux";
         PtyOptions options;
@@ -418,7 +407,6 @@ TEST(BrowseScreen, TerminalWithoutUtf8KeepsTheLayout) {
         program.SendKeys("\x1b");
         ASSERT_TRUE(program.WaitExit().has_value()) << term;
     }
-    unlink(file.c_str());
 }
 
 // Moving through the file hands no file line to the terminal's scroll-back,
@@ -426,7 +414,7 @@ TEST(BrowseScreen, TerminalWithoutUtf8KeepsTheLayout) {
 // margins back: a line feed on the bottom row scrolls the whole screen again.
 TEST(BrowseScreen, ScrollBackAndMarginsAreLeftAlone) {
     for (const int signal_number : {0, SIGTERM}) {
-        const std::string file = FileOfLines(100);
+        const TempFile file = FileOfLines(100);
         PtyProgram program({file});
         ASSERT_TRUE(program.PumpUntilShown("Lines: "));
         for (int i = 0; i < 13; ++i) program.SendKeys(kDown);
@@ -443,7 +431,6 @@ TEST(BrowseScreen, ScrollBackAndMarginsAreLeftAlone) {
         const int before = program.screen().scrollback_lines;
         program.screen().Feed("\x1b[25;1Hshell output\r\n");
         EXPECT_EQ(program.screen().scrollback_lines, before + 1) << "margins left set, signal " << signal_number;
-        unlink(file.c_str());
     }
 }
 
@@ -451,7 +438,7 @@ TEST(BrowseScreen, ScrollBackAndMarginsAreLeftAlone) {
 // of that update. After Down, Up and PgDn and a kill -9, the shell's next 40
 // lines scroll the whole screen into the scroll-back, in its own colours.
 TEST(BrowseScreen, KillNineLeavesNothingSet) {
-    const std::string file = FileOfLines(100);
+    const TempFile file = FileOfLines(100);
     PtyOptions options;
     options.alternate_screen = false;  // the main screen's scroll-back tells whether margins were left set
     PtyProgram program({file}, options);
@@ -472,7 +459,6 @@ TEST(BrowseScreen, KillNineLeavesNothingSet) {
     EXPECT_EQ(screen.RowText(1), "shell line 17");
     EXPECT_EQ(screen.Raw(1, 24).fg, -1) << "the shell prints in a pen left set";
     EXPECT_EQ(screen.Raw(1, 24).bg, -1) << "the shell prints in a pen left set";
-    unlink(file.c_str());
 }
 
 // The lines GNU screen would put in its scroll-back for these bytes: it counts
@@ -517,7 +503,7 @@ int ScreenScrollbackLines(const std::string& bytes, int rows) {
 
 // GNU screen hands no file line to its scroll-back on a walk down the file.
 TEST(BrowseScreen, DownInGnuScreenLeavesItsScrollBackAlone) {
-    const std::string file = FileOfLines(100);
+    const TempFile file = FileOfLines(100);
     PtyOptions options;
     options.term = "screen";
     PtyProgram program({file}, options);
@@ -531,7 +517,6 @@ TEST(BrowseScreen, DownInGnuScreenLeavesItsScrollBackAlone) {
     EXPECT_EQ(Range(program.screen(), 25), "11..33");
     EXPECT_EQ(ScreenScrollbackLines(program.output().substr(before), 25), 0);
     EXPECT_EQ(program.screen().scrollback_lines, 0);
-    unlink(file.c_str());
 }
 
 // In-process, with a scripted keyboard and the model screen alone.
@@ -566,7 +551,7 @@ TEST(BrowseModel, StatusRowFieldsStayApartInAnyWidth) {
     const std::vector<Case> cases = {{80, "x"}, {80, std::string(60, 'n')}, {70, "x"}, {70, "name.txt"},
                                      {50, "x"}, {30, "x"}, {20, "x"}};
     for (const Case& c : cases) {
-        const std::string file = FileOfLines(30);
+        const TempFile file = FileOfLines(30);
         ConResetModel(c.cols, 25, 1, 1, 0x07);
         LoadFile(file);
         ConScriptKeys("");
@@ -579,7 +564,6 @@ TEST(BrowseModel, StatusRowFieldsStayApartInAnyWidth) {
             EXPECT_EQ(status[at - 1], ' ') << c.cols << " columns, " << c.name << ": " << status;
         }
         for (int32_t line = TotalLines; line >= 1; --line) ReleaseLine(line);
-        unlink(file.c_str());
     }
 }
 

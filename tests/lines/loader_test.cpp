@@ -286,7 +286,8 @@ TEST_F(LoaderDeathTest, NoAreaForABlockIs203) {
         for (size_t i = 0; i < size; ++i) static_cast<char*>(buffer)[i] = i % 3 == 2 ? '\r' : 'x';
         return static_cast<ssize_t>(size);
     };
-    EXPECT_EXIT(LoadFile(Fixture("abc")), ::testing::ExitedWithCode(203), "^Runtime error 203 at ");
+    const std::string path = Fixture("abc");  // here, where TearDown removes it, not in the child
+    EXPECT_EXIT(LoadFile(path), ::testing::ExitedWithCode(203), "^Runtime error 203 at ");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 class TerminalModeTest : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(TerminalModeTest, ModeIsRestored) {
-    const std::string file = TempFileWith("one\r\ntwo\r\n");
+    const TempFile file("one\r\ntwo\r\n");
     PtyProgram program({file});
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     EXPECT_EQ(program.Mode().c_lflag & ECHO, 0u) << "raw while browsing";
@@ -36,7 +36,6 @@ TEST_P(TerminalModeTest, ModeIsRestored) {
     }
     EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode()));
     EXPECT_NE(program.output().rfind("\x1b[0m"), std::string::npos) << "colours reset for the shell";
-    unlink(file.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, TerminalModeTest,

@@ -97,6 +97,10 @@ bool SameMode(const termios& a, const termios& b) {
            std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
+TempFile::~TempFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+}
+
 std::string TempFileWith(const std::string& bytes) {
     char path[] = "/tmp/quillo-test-XXXXXX";
     const int fd = mkstemp(path);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/vterm_screen.hpp"
@@ -148,8 +150,31 @@ bool KilledBy(int status, int signal_number);
 // Two terminal modes are the same in every flag and control character.
 bool SameMode(const termios& a, const termios& b);
 
-// A fresh temporary file holding `bytes`; its path.
+// A fresh temporary file holding `bytes`; its path. The caller removes it.
 std::string TempFileWith(const std::string& bytes);
+
+// A fresh temporary file holding `bytes`, removed when it goes out of scope,
+// also when a failed assertion ends the test early. It stands for its path.
+class TempFile {
+public:
+    explicit TempFile(const std::string& bytes = "") : path_(TempFileWith(bytes)) {}
+    TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile();
+
+    const std::string& path() const { return path_; }
+    const char* c_str() const { return path_.c_str(); }
+    operator const std::string&() const { return path_; }
+    operator std::string_view() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+inline std::string operator+(const std::string& text, const TempFile& file) { return text + file.path(); }
+inline std::string operator+(const char* text, const TempFile& file) { return text + file.path(); }
 
 // The whole of a file, or "" when it cannot be read.
 std::string ReadWhole(const std::string& path);
