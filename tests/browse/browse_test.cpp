@@ -90,9 +90,21 @@ TEST(BrowseScreen, Layout) {
     EXPECT_EQ(screen.CursorRow(), 25);
 }
 
+// The model's row as text, one byte a cell.
+std::string ModelRow(int row) {
+    std::string text;
+    for (int col = 1; col <= Screen.cols; ++col) text += static_cast<char>(ConCell(col, row).ch);
+    return text;
+}
+
+// A key as the key loop reads it: a character code, or 0 and a scan code.
+std::string PcKey(ScanCode scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+const std::string kPcUp = PcKey(kScanUp), kPcDown = PcKey(kScanDown), kPcPageUp = PcKey(kScanPageUp),
+                  kPcPageDown = PcKey(kScanPageDown), kPcHome = PcKey(kScanHome), kPcEnd = PcKey(kScanEnd);
+
 struct WalkStep {
-    std::string key;
-    std::string range;
+    std::string key;    // as the key loop reads it
+    std::string range;  // the status row's range after it
 };
 
 struct WalkCase {
@@ -107,25 +119,31 @@ void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 class PagingWalkTest : public ::testing::TestWithParam<WalkCase> {};
 
+// In-process, with a scripted keyboard and the model alone: after each step
+// of the walk the page shows the lines its range names, from the top line on.
+// Each step browses afresh with every key up to it, then Esc.
 TEST_P(PagingWalkTest, Ranges) {
     const WalkCase& c = GetParam();
     const TempFile file = FileOfLines(c.lines);
-    PtyOptions options;
-    options.rows = c.rows;
-    PtyProgram program({file}, options);
-    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    std::string keys;
     for (const WalkStep& step : c.steps) {
-        if (!step.key.empty()) program.SendKeys(step.key);
-        ASSERT_TRUE(program.WaitIdle()) << "after key " << ::testing::PrintToString(step.key);
-        EXPECT_EQ(Range(program.screen(), c.rows), step.range) << "after key " << ::testing::PrintToString(step.key);
-        // The text rows show the lines the range names, from the top line on.
+        keys += step.key;
+        ConResetModel(80, c.rows, 1, 1, 0x07);
+        LoadFile(file);
+        ConScriptKeys(keys);
+        BrowseFile("x");
+        const std::string after = "after " + ::testing::PrintToString(keys);
+        const std::string status = ModelRow(c.rows);
+        ASSERT_EQ(status.substr(62, 7), "Lines: ") << after;
+        const std::string range = status.substr(69, status.find(' ', 69) - 69);
+        EXPECT_EQ(range, step.range) << after;
         const int top = std::stoi(step.range);
         const int last = std::stoi(step.range.substr(step.range.find("..") + 2));
         for (int row = 2; row < c.rows; ++row) {
             const int line = top + row - 2;
-            EXPECT_EQ(program.screen().RowText(row), line <= last ? LineOf(line) : "")
-                << "row " << row << " after key " << ::testing::PrintToString(step.key);
+            EXPECT_EQ(ModelRow(row), line <= last ? LineOf(line) : std::string(80, ' ')) << "row " << row << " " << after;
         }
+        for (int32_t line = TotalLines; line >= 1; --line) ReleaseLine(line);
     }
 }
 
@@ -135,24 +153,38 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"hundred_lines",
                  100,
                  25,
-                 {{"", "1..23"}, {kPageDown, "23..45"}, {kPageDown, "45..67"}, {kPageDown, "67..89"},
-                  {kPageDown, "78..100"}, {kPageDown, "78..100"}, {kEnd, "78..100"}, {kPageUp, "56..78"},
-                  {kPageUp, "34..56"}, {kPageUp, "12..34"}, {kPageUp, "1..23"}, {kUp, "1..23"},
-                  {kDown, "2..24"}, {kEnd, "78..100"}, {kDown, "78..100"}, {kHome, "1..23"}}},
+                 {{"", "1..23"}, {kPcPageDown, "23..45"}, {kPcPageDown, "45..67"}, {kPcPageDown, "67..89"},
+                  {kPcPageDown, "78..100"}, {kPcPageDown, "78..100"}, {kPcEnd, "78..100"}, {kPcPageUp, "56..78"},
+                  {kPcPageUp, "34..56"}, {kPcPageUp, "12..34"}, {kPcPageUp, "1..23"}, {kPcUp, "1..23"},
+                  {kPcDown, "2..24"}, {kPcEnd, "78..100"}, {kPcDown, "78..100"}, {kPcHome, "1..23"}}},
         WalkCase{"ctrl_keys_are_commands",
                  100,
                  25,
                  {{"\x02", "2..24"}, {"\x04", "1..23"}, {"\x06", "78..100"}, {"\x01", "77..99"}, {"\x05", "1..23"}}},
-        WalkCase{"application_mode_and_other_terminals",
-                 100,
-                 25,
-                 {{"\x1bOB", "2..24"}, {"\x1b[4~", "78..100"}, {"\x1b[1~", "1..23"}, {"\x1b[[A", "1..23"}}},
-        WalkCase{"five_lines", 5, 25, {{"", "1..5"}, {kPageDown, "1..5"}, {kEnd, "1..5"}, {kDown, "1..5"}}},
-        WalkCase{"ten_lines_end", 10, 25, {{kEnd, "1..10"}}},
-        WalkCase{"twenty_three_lines", 23, 25, {{kPageDown, "1..23"}, {kDown, "1..23"}}},
-        WalkCase{"twenty_four_lines", 24, 25, {{kPageDown, "2..24"}, {kPageUp, "1..23"}}},
-        WalkCase{"rows_24", 100, 24, {{"", "1..22"}, {kPageDown, "22..43"}, {kEnd, "79..100"}}}),
+        WalkCase{"five_lines", 5, 25, {{"", "1..5"}, {kPcPageDown, "1..5"}, {kPcEnd, "1..5"}, {kPcDown, "1..5"}}},
+        WalkCase{"ten_lines_end", 10, 25, {{kPcEnd, "1..10"}}},
+        WalkCase{"twenty_three_lines", 23, 25, {{kPcPageDown, "1..23"}, {kPcDown, "1..23"}}},
+        WalkCase{"twenty_four_lines", 24, 25, {{kPcPageDown, "2..24"}, {kPcPageUp, "1..23"}}},
+        WalkCase{"rows_24", 100, 24, {{"", "1..22"}, {kPcPageDown, "22..43"}, {kPcEnd, "79..100"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same commands from a terminal: its cursor and editing keys in every
+// form they come in, through a pty, as a user's terminal sends them.
+TEST(BrowseScreen, TerminalKeysPageAsTheirCommands) {
+    const TempFile file = FileOfLines(100);
+    PtyProgram program({file});
+    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    const std::vector<WalkStep> steps = {{kPageDown, "23..45"}, {kPageUp, "1..23"}, {kDown, "2..24"},
+                                         {kUp, "1..23"},       {kEnd, "78..100"},  {kHome, "1..23"},
+                                         {"\x1bOB", "2..24"}, {"\x1b[4~", "78..100"}, {"\x1b[1~", "1..23"},
+                                         {"\x1b[[A", "1..23"}};
+    for (const WalkStep& step : steps) {
+        program.SendKeys(step.key);
+        ASSERT_TRUE(program.WaitIdle()) << "after key " << ::testing::PrintToString(step.key);
+        EXPECT_EQ(Range(program.screen(), 25), step.range) << "after key " << ::testing::PrintToString(step.key);
+        EXPECT_EQ(program.screen().RowText(2), LineOf(std::stoi(step.range))) << ::testing::PrintToString(step.key);
+    }
+}
 
 TEST(BrowseScreen, ShortFileLeavesBlankBlueRows) {
     const TempFile file = FileOfLines(5);
@@ -525,20 +557,13 @@ TEST(BrowseModel, EscLeavesTheScreenAsDrawnInTitleColours) {
     LoadFile(FileOfLines(30));
     // Ctrl+C's code is PgDn's command (a terminal sends it as an interrupt, so
     // only here can it arrive as a key); F1 does nothing; then Esc when the script runs out.
-    ConScriptKeys(std::string("\x03\0\x3b", 3));
+    ConScriptKeys("\x03" + PcKey(kScanF1));
     BrowseFile("x");
     EXPECT_EQ(CurAttr, 0x70);
     EXPECT_EQ(ConCell(70, 25).ch, '8');  // 8..30
     EXPECT_EQ(ConCell(1, 2).attr, 0x1F);
     for (int32_t line = TotalLines; line >= 1; --line) ReleaseLine(line);
     EXPECT_EQ(ArenaAreaCount(), 0u);
-}
-
-// The model's row as text, one byte a cell.
-std::string ModelRow(int row) {
-    std::string text;
-    for (int col = 1; col <= Screen.cols; ++col) text += static_cast<char>(ConCell(col, row).ch);
-    return text;
 }
 
 // In any width the status row keeps "Lines:" and the range whole, and the file
