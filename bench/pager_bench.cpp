@@ -60,8 +60,8 @@ void PumpKey(PtyProgram& program) {
 
 Sample RunOnce(const Pager& pager, const std::string& file) {
     PtyOptions options;
-    options.binary = pager.binary;
-    options.env = pager.env;
+    options.process.binary = pager.binary;
+    options.process.env = pager.env;
     PtyProgram program({file}, options);
     // The first page is complete once the program has gone quiet, waiting for a key.
     program.PumpUntilQuiet(1000, 120000);
@@ -99,7 +99,7 @@ Summary Summarise(const std::vector<Sample>& samples) {
 // The first page of the floor pager, which draws one frame and waits for `q`.
 double FloorFirstPageMs(const std::string& file) {
     PtyOptions options;
-    options.binary = FLOOR_PAGER_BINARY;
+    options.process.binary = FLOOR_PAGER_BINARY;
     PtyProgram program({file}, options);
     program.PumpUntilQuiet(1000, 120000);
     const double took = program.last_output_ms() - program.start_ms();
@@ -150,9 +150,9 @@ double HeldKb(const std::string& file) {
 // goes to no emulator, so the figure is the program's and the pty's alone.
 double KeyCostMs(const std::string& file, int cols, int rows, int keys) {
     PtyOptions options;
-    options.cols = cols;
-    options.rows = rows;
-    options.emulate = false;
+    options.window.cols = cols;
+    options.window.rows = rows;
+    options.terminal.emulate = false;
     PtyProgram program({file}, options);
     program.WaitIdle(120000);
     std::string moves;
@@ -198,11 +198,11 @@ double CpuMs(pid_t pid) {
 // the output goes to no emulator. Its own time, so the pty's is left out.
 double CpuMsPerDown(const Pager& pager, const std::string& file, int cols, int rows, int keys) {
     PtyOptions options;
-    options.binary = pager.binary;
-    options.env = pager.env;
-    options.cols = cols;
-    options.rows = rows;
-    options.emulate = false;
+    options.process.binary = pager.binary;
+    options.process.env = pager.env;
+    options.window.cols = cols;
+    options.window.rows = rows;
+    options.terminal.emulate = false;
     PtyProgram program({file}, options);
     program.PumpUntilQuiet(1000, 120000);
     const double before = CpuMs(program.pid());

@@ -49,7 +49,7 @@ void ExpectOnlyRows(const VtermScreen& screen, const std::vector<std::string>& r
 TEST(AlternateScreen, ShellOutputSurvivesABrowse) {
     const TempFile file = HundredLines();
     PtyOptions options;
-    options.screen_before = ShellScreen();
+    options.terminal.screen_before = ShellScreen();
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
     EXPECT_TRUE(program.screen().alternate_screen);
@@ -68,7 +68,7 @@ TEST(AlternateScreen, ShellOutputSurvivesABrowse) {
 // The usage screen clears the main screen too: the shell's rows go first.
 TEST(AlternateScreen, ShellOutputSurvivesTheUsageScreen) {
     PtyOptions options;
-    options.screen_before = ShellScreen();
+    options.terminal.screen_before = ShellScreen();
     PtyProgram program({}, options);
     ASSERT_TRUE(program.WaitExit().has_value());
     EXPECT_EQ(program.screen().scrollback, ShellRows());
@@ -94,8 +94,8 @@ TEST_P(AltScrollTest, OnlyWhereReportedOff) {
     const AltScrollCase& c = GetParam();
     const TempFile file = HundredLines();
     PtyOptions options;
-    options.alt_scroll_state = c.state;
-    if (c.late) options.replies_once_shown = "Lines: 1..23";
+    options.replies.alt_scroll_state = c.state;
+    if (c.late) options.replies.once_shown = "Lines: 1..23";
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
     ASSERT_TRUE(program.WaitIdle());
@@ -154,8 +154,8 @@ TEST(AlternateScreen, EndsLeaveIt) {
     // runtime nor valgrind lets in ahead of itself.
     if (!kSanitized && std::getenv("QUILLO_TEST_WRAPPER") == nullptr) {
         PtyOptions options;
-        options.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, "QUILLO_TEST_FAULT=segv"};
-        options.stderr_path = TempFileWith("");
+        options.process.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, "QUILLO_TEST_FAULT=segv"};
+        options.process.stderr_path = TempFileWith("");
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
         program.Resize(60, 20);
@@ -164,7 +164,7 @@ TEST(AlternateScreen, EndsLeaveIt) {
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(ExitedWith(*status, 216));
         EXPECT_FALSE(program.screen().alternate_screen) << "a fault";
-        unlink(options.stderr_path.c_str());
+        unlink(options.process.stderr_path.c_str());
     }
 }
 
@@ -172,8 +172,8 @@ TEST(AlternateScreen, EndsLeaveIt) {
 TEST(AlternateScreen, StopAndFgLeaveAndComeBack) {
     const TempFile file = HundredLines();
     PtyOptions options;
-    options.binary = "/bin/bash";
-    options.env = {"PS1=$ ", "HISTFILE=/dev/null", "PROMPT_COMMAND="};
+    options.process.binary = "/bin/bash";
+    options.process.env = {"PS1=$ ", "HISTFILE=/dev/null", "PROMPT_COMMAND="};
     PtyProgram shell({"--norc", "--noprofile", "-i"}, options);
     ASSERT_TRUE(shell.PumpUntilShown("$"));
     shell.SendKeys(std::string(QUILLO_BINARY) + " " + file + "\r");
@@ -212,9 +212,9 @@ TEST(AlternateScreen, NoneWhereTheTerminalHasNone) {
     for (const Case& c : {Case{"linux", {file}, {}}, Case{"screen", {file}, ShellRows()}, Case{"screen", {}, ShellRows()}}) {
         const std::string name = std::string(c.term) + (c.args.empty() ? " usage" : " browse");
         PtyOptions options;
-        options.term = c.term;
-        options.alternate_screen = false;
-        options.screen_before = ShellScreen();
+        options.terminal.term = c.term;
+        options.terminal.alternate_screen = false;
+        options.terminal.screen_before = ShellScreen();
         PtyProgram program(c.args, options);
         if (!c.args.empty()) {
             ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23")) << name;

@@ -142,8 +142,8 @@ TEST(HostileFile, UnreadableFileIsAQuietOpenFailure) {
     const TempFile file("secret\r\n");
     chmod(file.c_str(), 0);
     PtyOptions options;
-    options.screen_before = "before";
-    options.without_file_override = true;
+    options.terminal.screen_before = "before";
+    options.process.without_file_override = true;
     PtyProgram program({file}, options);
     const auto status = program.WaitExit();
     ASSERT_TRUE(status.has_value());
@@ -253,7 +253,7 @@ std::vector<std::string> ProgressRows(const std::string& out) {
 TEST(LoadProgress, SilentThenClosedPipeLeavesOnlyTheReport) {
     SlowPipe pipe;
     PtyOptions options;
-    options.screen_before = "earlier\r\n\x1b[5;1Hprompt$";
+    options.terminal.screen_before = "earlier\r\n\x1b[5;1Hprompt$";
     PtyProgram program({pipe.path()}, options);
     pipe.Open();
     program.PumpUntilQuiet(1000, 1000);
@@ -283,7 +283,7 @@ TEST_P(ScrollBackTest, HoldsExactlyTheShellRows) {
     SlowPipe pipe;
     const std::string file = c.slow_load ? pipe.path() : TempFileWith("line 1\r\nline 2\r\n");
     PtyOptions options;
-    options.screen_before = c.screen_before;
+    options.terminal.screen_before = c.screen_before;
     PtyProgram program({file}, options);
     if (c.slow_load) {
         pipe.Open();
@@ -390,7 +390,7 @@ TEST(LoadProgress, LongPathGivesWayInTheRow) {
 TEST(LoadProgress, RowNarrowsWithTheWindow) {
     SlowPipe pipe;
     PtyOptions options;
-    options.screen_before = "shell 1\r\nshell 2\r\n";
+    options.terminal.screen_before = "shell 1\r\nshell 2\r\n";
     PtyProgram program({pipe.path()}, options);
     pipe.Open();
     pipe.Write("first\r\n");
@@ -425,7 +425,7 @@ TEST(LoadProgress, ShareGrowsOnASlowRegularFile) {
     for (int n = 1; n <= 20000; ++n) bytes += "line " + std::to_string(n) + std::string(60, '.') + "\r\n";
     const TempFile file(bytes);  // about 1.4 MB: 11 reads
     PtyOptions options;
-    options.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, "QUILLO_TEST_SLOW_READ_MS=120"};
+    options.process.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, "QUILLO_TEST_SLOW_READ_MS=120"};
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: ", 20000));
     std::vector<int> shares;

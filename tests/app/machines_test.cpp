@@ -38,8 +38,8 @@ TEST_P(LowMemoryTest, EndsInOneOfItsOwnWays) {
     const TempFile file = LinesFile(16000);
     const TempFile err("");
     PtyOptions options;
-    options.address_space_kb = GetParam();
-    options.stderr_path = err;
+    options.process.address_space_kb = GetParam();
+    options.process.stderr_path = err;
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntil([&] { return program.Ended() || program.screen().RowText(25).find("Lines: ") != std::string::npos; }));
     if (program.screen().RowText(25).find("Lines: ") != std::string::npos) {
@@ -80,7 +80,7 @@ TEST(LowMemory, SweepNeverAborts) {
     int browsed_in_a_row = 0;
     for (long kib = 2000; kib < 40000 && browsed_in_a_row < 10; kib += 50) {
         PtyOptions options;
-        options.address_space_kb = kib;
+        options.process.address_space_kb = kib;
         PtyProgram program({file}, options);
         const bool browsing = program.PumpUntil(
             [&] { return program.Ended() || program.screen().RowText(25).find("Lines: ") != std::string::npos; });
@@ -118,8 +118,8 @@ TEST(LowMemory, SweepAtAHugeResize) {
     for (long kib = 6000; kib <= 30000; kib += 500) {
         const TempFile err("");
         PtyOptions options;
-        options.address_space_kb = kib;
-        options.stderr_path = err;
+        options.process.address_space_kb = kib;
+        options.process.stderr_path = err;
         PtyProgram program({file}, options);
         if (!program.PumpUntilShown("Lines: 1..23") && program.Ended()) {
             continue;  // too little to browse at all: the start-up sweep's concern
@@ -159,8 +159,8 @@ TEST(LowMemory, SweepAtAHugeResize) {
 TEST(HugeWindow, LargestSizeAtStartAndAsAResize) {
     const TempFile file = LinesFile(2000);  // more lines than the 1000 rows the model takes on
     PtyOptions options;
-    options.window_cols = 65535;
-    options.window_rows = 65535;
+    options.window.kernel_cols = 65535;
+    options.window.kernel_rows = 65535;
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntil([&] { return program.output().find("Quillo Board") != std::string::npos; }));
     ASSERT_TRUE(program.WaitIdle(20000));
@@ -190,9 +190,9 @@ TEST(SmallStack, WholeRunWithinSixteenKiB) {
     for (int run = 0; run < 4; ++run) {
         const TempFile err("");
         PtyOptions options;
-        options.stack_kb = 16;
-        options.minimal_environment = true;  // exec itself refuses more than 4 KiB of them
-        options.stderr_path = err;
+        options.process.stack_kb = 16;
+        options.process.minimal_environment = true;  // exec itself refuses more than 4 KiB of them
+        options.process.stderr_path = err;
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.PumpUntilShown("Lines: ")) << ReadWhole(err);
         program.SendKeys("\x1b[F");
@@ -248,10 +248,10 @@ TEST(SmallStack, SignalStormWithALoginEnvironment) {
     while (started < 24 && refused < 24) {
         const TempFile err("");
         PtyOptions options;
-        options.stack_kb = 16;
-        options.minimal_environment = true;
-        options.env = LoginEnvironment();
-        options.stderr_path = err;
+        options.process.stack_kb = 16;
+        options.process.minimal_environment = true;
+        options.process.env = LoginEnvironment();
+        options.process.stderr_path = err;
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.PumpUntil([&] { return program.Ended() || program.screen().RowText(25).find("Lines: ") != std::string::npos; }));
         if (program.Ended() && program.output().empty() && KilledBy(*program.WaitExit(), SIGSEGV) && ReadWhole(err).empty()) {
@@ -284,7 +284,7 @@ TEST(SmallStack, SignalStormWithALoginEnvironment) {
 // standard error's place (nowhere) and the exit status is the error number.
 TEST(ClosedDescriptors, ReportEndsWithItsNumber) {
     PtyOptions options;
-    options.close_standard_fds = true;
+    options.process.close_standard_fds = true;
     PtyProgram program({"/proc/self/mem"}, options);
     const auto status = program.WaitExit();
     ASSERT_TRUE(status.has_value());
@@ -295,7 +295,7 @@ TEST(ClosedDescriptors, ReportEndsWithItsNumber) {
 TEST(ClosedDescriptors, BrowseAndLeave) {
     const TempFile file = LinesFile(100);
     PtyOptions options;
-    options.close_standard_fds = true;
+    options.process.close_standard_fds = true;
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.SendKeys("\x1b[B");

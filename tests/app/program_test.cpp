@@ -78,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(Table, UsageScreenTest,
 
 TEST(Program, UsageScreenTakesTheColoursFoundAtStart) {
     PtyOptions options;
-    options.foreground = Rgb{0xAA, 0xAA, 0xAA};
-    options.background = Rgb{0x00, 0x00, 0xAA};
-    options.shown_default_bg = 1;
+    options.replies.foreground = Rgb{0xAA, 0xAA, 0xAA};
+    options.replies.background = Rgb{0x00, 0x00, 0xAA};
+    options.terminal.shown_default_bg = 1;
     PtyProgram program({}, options);
     ASSERT_TRUE(program.WaitExit().has_value());
     ExpectUsageScreen(program.screen(), 1);
@@ -94,7 +94,7 @@ TEST(Program, FilesThatDoNotOpenLeaveTheScreenAlone) {
     const std::string longest = "/tmp/" + std::string(250, 'n');
     for (const std::string& name : {std::string("/nonexistent/file.txt"), std::string(dir), longest}) {
         PtyOptions options;
-        options.screen_before = "hello\r\nworld";
+        options.terminal.screen_before = "hello\r\nworld";
         PtyProgram program({name}, options);
         const auto status = program.WaitExit();
         ASSERT_TRUE(status.has_value()) << name;
@@ -145,8 +145,8 @@ TEST_P(OrdinaryEndTest, LeavesNoStrayByteOnTheMainScreen) {
     std::vector<std::string> args;
     for (const std::string& arg : c.args) args.push_back(arg == "@file" ? file : arg == "@empty" ? empty : arg);
     PtyOptions options;
-    options.alt_scroll_state = 2;
-    options.sync_output = true;
+    options.replies.alt_scroll_state = 2;
+    options.replies.sync_output = true;
     PtyProgram program(args, options);
     if (c.browses) {
         ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, OrdinaryEndTest,
 TEST(Program, EmptyFileLeavesOnlyTheLoadReport) {
     const TempFile file("");
     PtyOptions options;
-    options.screen_before = "earlier\r\n\x1b[5;1Hprompt$";
+    options.terminal.screen_before = "earlier\r\n\x1b[5;1Hprompt$";
     PtyProgram program({file}, options);
     const auto status = program.WaitExit();
     ASSERT_TRUE(status.has_value());
@@ -192,8 +192,8 @@ TEST(Program, EmptyFileReportWithoutACursorReplyStaysAtTheCursor) {
     const TempFile file("");
     for (const std::string& before : {std::string("earlier\r\n\x1b[5;1Hprompt$"), std::string("top\x1b[25;1Hbottom$")}) {
         PtyOptions options;
-        options.answer_cursor = false;
-        options.screen_before = before;
+        options.replies.answer_cursor = false;
+        options.terminal.screen_before = before;
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.WaitExit().has_value());
         const VtermScreen& screen = program.screen();
@@ -210,8 +210,8 @@ TEST(Program, EmptyFileReportWithoutACursorReplyStaysAtTheCursor) {
 TEST(Program, EmptyFileReportBelowTheRowCap) {
     const TempFile file("");
     PtyOptions options;
-    options.rows = 1100;
-    options.screen_before = "\x1b[1050;1Hprompt$";
+    options.window.rows = 1100;
+    options.terminal.screen_before = "\x1b[1050;1Hprompt$";
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.WaitExit().has_value());
     EXPECT_EQ(program.screen().RowText(1050), "prompt$ All 0 Lines of " + file + " read.");
@@ -229,8 +229,8 @@ TEST(Program, EmptyFileReportInATallTerminalLeavesTheShellItsRows) {
     const TempFile file("");
     for (const int cursor_row : {999, 1000, 1001, 1100}) {
         PtyOptions options;
-        options.rows = 1100;
-        options.screen_before = "\x1b[" + std::to_string(cursor_row - 1) + ";1Hshell last\r\n";
+        options.window.rows = 1100;
+        options.terminal.screen_before = "\x1b[" + std::to_string(cursor_row - 1) + ";1Hshell last\r\n";
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.WaitExit().has_value()) << cursor_row;
         program.screen().Feed("next$");
@@ -245,7 +245,7 @@ TEST(Program, EmptyFileReportInATallTerminalLeavesTheShellItsRows) {
 TEST(Program, LoadReportOnTheBottomRowScrollsTheScreen) {
     const TempFile file("\x1a");
     PtyOptions options;
-    options.screen_before = "top\x1b[25;1Hbottom";
+    options.terminal.screen_before = "top\x1b[25;1Hbottom";
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.WaitExit().has_value());
     EXPECT_EQ(program.screen().RowText(24), "bottom All 0 Lines of " + file + " read.");
@@ -274,7 +274,7 @@ TEST(Program, EscShowsTheExitScreen) {
 TEST(Program, ReadErrorReportsOnceOnStandardError) {
     const TempFile err("");
     PtyOptions options;
-    options.stderr_path = err;
+    options.process.stderr_path = err;
     PtyProgram program({"/proc/self/mem"}, options);
     const auto status = program.WaitExit();
     ASSERT_TRUE(status.has_value());
@@ -323,8 +323,8 @@ TEST_P(RealFaultTest, ReportNamesAPlaceInTheProgram) {
     for (int run = 0; run < 2; ++run) {
         const TempFile err("");
         PtyOptions options;
-        options.stderr_path = err;
-        options.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, std::string("QUILLO_TEST_FAULT=") + c.kind};
+        options.process.stderr_path = err;
+        options.process.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, std::string("QUILLO_TEST_FAULT=") + c.kind};
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.PumpUntilShown("Lines: "));
         program.Resize(60, 20);
@@ -392,7 +392,7 @@ TEST(Program, StartupQueriesFitTheTerminal) {
     // Linux console have none for the program.
     for (const QueryCase& c : {QueryCase{"xterm-256color", true}, QueryCase{"screen", false}, QueryCase{"linux", false}}) {
         PtyOptions options;
-        options.term = c.term;
+        options.terminal.term = c.term;
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.PumpUntilShown("Lines: ")) << c.term;
         EXPECT_EQ(program.output().find("\x1b[?2026$p") != std::string::npos, c.asks_sync_mode) << c.term;
@@ -406,8 +406,8 @@ TEST(Program, StartupQueriesFitTheTerminal) {
 // the exit screen the shell goes on in a screen that looks like its own.
 TEST(Colours, DarkThemeKeepsItsOwnColours) {
     PtyOptions options;
-    options.foreground = Rgb{0xD0, 0xD0, 0xD0};
-    options.background = Rgb{0x1E, 0x1E, 0x2E};
+    options.replies.foreground = Rgb{0xD0, 0xD0, 0xD0};
+    options.replies.background = Rgb{0x1E, 0x1E, 0x2E};
     PtyProgram usage({}, options);
     ASSERT_TRUE(usage.WaitExit().has_value());
     ExpectUsageScreen(usage.screen(), 0);
@@ -430,8 +430,8 @@ TEST(Colours, DarkThemeKeepsItsOwnColours) {
 // vanish, so it is drawn in light grey on black, explicitly.
 TEST(Colours, LightThemeGetsAReadableUsageScreen) {
     PtyOptions options;
-    options.foreground = Rgb{0x00, 0x00, 0x00};
-    options.background = Rgb{0xFF, 0xFF, 0xFF};
+    options.replies.foreground = Rgb{0x00, 0x00, 0x00};
+    options.replies.background = Rgb{0xFF, 0xFF, 0xFF};
     PtyProgram program({}, options);
     ASSERT_TRUE(program.WaitExit().has_value());
     ExpectUsageScreen(program.screen(), 0);
@@ -464,7 +464,7 @@ TEST(Colours, LinuxConsoleIntensityIsClearedForNormalColours) {
     for (int n = 1; n <= 100; ++n) bytes += "line " + std::to_string(n) + "\r\n";
     const TempFile file(bytes);
     PtyOptions options;
-    options.term = "linux";
+    options.terminal.term = "linux";
     PtyProgram browse({file}, options);
     ASSERT_TRUE(browse.PumpUntilShown("Lines: "));
     for (const char* key : {"\x1b[B", "\x1b[6~", "\x1b[4~", "\x1b[A", "\x1b[1~"}) {
@@ -487,14 +487,14 @@ TEST(StartupWait, EndsWithTheLastReplyAndOnlyWhereNeeded) {
     const TempFile file("one\r\n");
     auto usage_ms = [&](bool silent) {
         PtyOptions options;
-        options.silent = silent;
+        options.replies.silent = silent;
         PtyProgram program({}, options);
         EXPECT_TRUE(program.WaitExit().has_value());
         return SteadyMsPrecise() - program.start_ms();
     };
     auto first_page_ms = [&](bool silent) {
         PtyOptions options;
-        options.silent = silent;
+        options.replies.silent = silent;
         PtyProgram program({file}, options);
         EXPECT_TRUE(program.PumpUntil([&] { return program.screen().RowText(2) == "one"; }));
         return SteadyMsPrecise() - program.start_ms();
@@ -555,9 +555,9 @@ TEST(Colours, UntoldBackgroundGetsExplicitColours) {
 // usage screen ends as soon as the background reply is in, not at the bound.
 TEST(StartupWait, GnuScreenNeedsOnlyTheBackgroundReply) {
     PtyOptions options;
-    options.term = "screen";
-    options.background = Rgb{0, 0, 0};
-    options.colour_reply_delay_ms = 300;
+    options.terminal.term = "screen";
+    options.replies.background = Rgb{0, 0, 0};
+    options.replies.colour_delay_ms = 300;
     PtyProgram program({}, options);
     ASSERT_TRUE(program.WaitExit().has_value());
     const double took = SteadyMsPrecise() - program.start_ms();
@@ -587,14 +587,14 @@ TEST_P(SlowLinkTest, RepliesAreAwaitedAndSwallowed) {
     const SlowLinkCase& c = GetParam();
     const TempFile lines("one\r\ntwo\r\n"), empty("");
     PtyOptions options;
-    options.term = c.term;
-    options.hold_terminal = true;
-    options.reply_delay_ms = c.reply_delay_ms;
-    options.colour_reply_delay_ms = c.colour_reply_delay_ms;
-    options.foreground = Rgb{0xAA, 0xAA, 0xAA};
-    options.background = Rgb{0x00, 0x00, 0xAA};
-    options.shown_default_bg = 1;
-    options.screen_before = "earlier\r\n\x1b[5;1Hprompt$";
+    options.terminal.term = c.term;
+    options.process.hold_terminal = true;
+    options.replies.delay_ms = c.reply_delay_ms;
+    options.replies.colour_delay_ms = c.colour_reply_delay_ms;
+    options.replies.foreground = Rgb{0xAA, 0xAA, 0xAA};
+    options.replies.background = Rgb{0x00, 0x00, 0xAA};
+    options.terminal.shown_default_bg = 1;
+    options.terminal.screen_before = "earlier\r\n\x1b[5;1Hprompt$";
     std::vector<std::string> args;
     if (c.path == SlowPath::EmptyFile) args = {empty};
     if (c.path == SlowPath::MissingFile) args = {"/nonexistent/file.txt"};
@@ -652,7 +652,7 @@ TEST(Program, StateLeftByAnEarlierProgramIsReset) {
     for (int n = 1; n <= 100; ++n) bytes += "line " + std::to_string(n) + "\r\n";
     const TempFile file(bytes);
     PtyOptions options;
-    options.screen_before = "\x1b[5;10r\x1b[?6h\x1b[4h";
+    options.terminal.screen_before = "\x1b[5;10r\x1b[?6h\x1b[4h";
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.SendKeys("\x1b[B\x1b[B");
@@ -667,7 +667,7 @@ TEST(Program, WithoutATerminalEndsAtOnce) {
     const TempFile file("one\r\ntwo\r\n");
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{file}}) {
         PtyOptions options;
-        options.detached = true;
+        options.process.detached = true;
         PtyProgram program(args, options);
         const auto status = program.WaitExit(1000);
         ASSERT_TRUE(status.has_value());

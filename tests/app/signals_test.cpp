@@ -39,7 +39,7 @@ TEST(LostTerminal, HangUpWhileBrowsingEndsAtOnce) {
 TEST(LostTerminal, HangUpIgnoredEndsAtTheNextReadWithoutSpinning) {
     const TempFile file = HundredLines();
     PtyOptions options;
-    options.ignored_signals = {SIGHUP};
+    options.process.ignored_signals = {SIGHUP};
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.CloseTerminal();
@@ -72,7 +72,7 @@ TEST_P(EndingSignalTest, RestoresTheTerminalAndEndsBySignal) {
     }
     const TempFile err("");
     PtyOptions options;
-    options.stderr_path = err;
+    options.process.stderr_path = err;
     PtyProgram program({file}, options);
     if (c.while_loading) {
         writer = open(file.c_str(), O_WRONLY);
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
 TEST(Signals, IgnoredAtStartStayIgnored) {
     const TempFile file = HundredLines();
     PtyOptions options;
-    options.ignored_signals = {SIGUSR1, SIGTERM};
+    options.process.ignored_signals = {SIGUSR1, SIGTERM};
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     program.Signal(SIGUSR1);
@@ -245,10 +245,10 @@ public:
 private:
     static PtyOptions Options(const std::string& term, bool alternate_screen) {
         PtyOptions options;
-        options.term = term;
-        options.alternate_screen = alternate_screen;
-        options.binary = "/bin/bash";
-        options.env = {"PS1=$ ", "HISTFILE=/dev/null", "PROMPT_COMMAND="};
+        options.terminal.term = term;
+        options.terminal.alternate_screen = alternate_screen;
+        options.process.binary = "/bin/bash";
+        options.process.env = {"PS1=$ ", "HISTFILE=/dev/null", "PROMPT_COMMAND="};
         return options;
     }
     PtyProgram shell_;
@@ -363,10 +363,10 @@ TEST(Signals, EndingSignalSwallowsRepliesOnTheirWay) {
     const TempFile file = HundredLines();
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         PtyOptions options;
-        options.hold_terminal = true;
-        options.reply_delay_ms = 400;
-        options.foreground = Rgb{0xAA, 0xAA, 0xAA};
-        options.background = Rgb{0, 0, 0};
+        options.process.hold_terminal = true;
+        options.replies.delay_ms = 400;
+        options.replies.foreground = Rgb{0xAA, 0xAA, 0xAA};
+        options.replies.background = Rgb{0, 0, 0};
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.PumpUntilShown("Lines: ")) << signal_number;
         program.Signal(signal_number);
@@ -385,7 +385,7 @@ TEST(Signals, StormOfEndingSignalsEndsByTheFirst) {
     if (std::getenv("QUILLO_TEST_WRAPPER") != nullptr) GTEST_SKIP() << "valgrind keeps some signals for itself";
     const TempFile file = HundredLines();
     PtyOptions options;
-    options.silent = true;
+    options.replies.silent = true;
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     ASSERT_TRUE(program.screen().alternate_screen);
@@ -416,8 +416,8 @@ TEST(Signals, EndingSignalDuringTheFirstFrameLeavesTheAlternateScreen) {
     const TempFile file(lines);  // a frame of some 100 KB, past the pty's buffer
     for (const int signal_number : {SIGTERM, SIGHUP}) {
         PtyOptions options;
-        options.cols = 2000;
-        options.rows = 1000;
+        options.window.cols = 2000;
+        options.window.rows = 1000;
         PtyProgram program({file}, options);
         program.WaitExitWithoutReading(300 * TimeScale());  // the frame fills the terminal's buffer
         program.Signal(signal_number);
@@ -436,7 +436,7 @@ TEST(Signals, EndingSignalDuringTheLoadResetsLeftMargins) {
     const std::string fifo = "/tmp/quillo-fifo-margins-" + std::to_string(getpid());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     PtyOptions options;
-    options.screen_before = "\x1b[5;10r\x1b[25;1Hprompt$ ";
+    options.terminal.screen_before = "\x1b[5;10r\x1b[25;1Hprompt$ ";
     PtyProgram program({fifo}, options);
     const int writer = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
@@ -515,8 +515,8 @@ INSTANTIATE_TEST_SUITE_P(JobControl, FgTest,
 TEST(JobControl, DashGetsACookedTerminalAfterBg) {
     const TempFile file = HundredLines();
     PtyOptions options;
-    options.binary = "/bin/dash";
-    options.env = {"PS1=$ ", "ENV="};
+    options.process.binary = "/bin/dash";
+    options.process.env = {"PS1=$ ", "ENV="};
     PtyProgram shell({"-i"}, options);
     ASSERT_TRUE(shell.PumpUntilShown("$"));
     shell.SendKeys(std::string(QUILLO_BINARY) + " " + file + "\r");

@@ -284,8 +284,8 @@ TEST(BrowseScreen, SynchronizedUpdatesAreClosed) {
     for (const bool late : {false, true}) {  // the mode's reply at once, or after the first page as xterm sends it
         SCOPED_TRACE(late ? "replies after the first page" : "replies at once");
         PtyOptions options;
-        options.sync_output = true;
-        if (late) options.replies_once_shown = "Lines: 1..23";
+        options.replies.sync_output = true;
+        if (late) options.replies.once_shown = "Lines: 1..23";
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.PumpUntilShown("Lines: "));
         ASSERT_TRUE(program.WaitIdle());
@@ -325,8 +325,8 @@ TEST_P(TinyWindowTest, NothingScrolls) {
     for (int n = 1; n <= 50; ++n) bytes += std::string(80, static_cast<char>('a' + n % 26)) + "\r\n";
     const TempFile file(bytes);
     PtyOptions options;
-    options.cols = c.cols;
-    options.rows = c.rows;
+    options.window.cols = c.cols;
+    options.window.rows = c.rows;
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntil([&] { return program.output().find("Lines") != std::string::npos || c.cols < 70; }));
     for (const std::string& key : {std::string(""), kDown, kEnd, kPageUp}) {
@@ -367,7 +367,7 @@ TEST_P(EraseTest, ByTerminfo) {
     const EraseCase& c = GetParam();
     const TempFile file = FileOfLines(5);
     PtyOptions options;
-    options.term = c.term;
+    options.terminal.term = c.term;
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     ASSERT_TRUE(program.WaitIdle());
@@ -414,9 +414,9 @@ TEST(BrowseScreen, TerminalWithoutUtf8KeepsTheLayout) {
     for (const bool alternate_screen : {true, false}) {
         const char* term = alternate_screen ? "xterm-256color" : "linux";
         PtyOptions options;
-        options.term = term;
-        options.alternate_screen = alternate_screen;
-        options.utf8 = false;
+        options.terminal.term = term;
+        options.terminal.alternate_screen = alternate_screen;
+        options.terminal.utf8 = false;
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23")) << term;
         ASSERT_TRUE(program.WaitIdle()) << term;
@@ -472,7 +472,7 @@ TEST(BrowseScreen, ScrollBackAndMarginsAreLeftAlone) {
 TEST(BrowseScreen, KillNineLeavesNothingSet) {
     const TempFile file = FileOfLines(100);
     PtyOptions options;
-    options.alternate_screen = false;  // the main screen's scroll-back tells whether margins were left set
+    options.terminal.alternate_screen = false;  // the main screen's scroll-back tells whether margins were left set
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     for (const std::string& key : {kDown, kUp, kPageDown}) {
@@ -537,7 +537,7 @@ int ScreenScrollbackLines(const std::string& bytes, int rows) {
 TEST(BrowseScreen, DownInGnuScreenLeavesItsScrollBackAlone) {
     const TempFile file = FileOfLines(100);
     PtyOptions options;
-    options.term = "screen";
+    options.terminal.term = "screen";
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
     ASSERT_TRUE(program.WaitIdle());

@@ -123,13 +123,13 @@ std::string ReadWhole(const std::string& path) {
 }
 
 PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& options)
-    : options_(options), screen_(std::make_unique<VtermScreen>(options.cols, options.rows, options.alternate_screen, options.utf8)) {
-    screen_->shown_default_fg = options.shown_default_fg;
-    screen_->shown_default_bg = options.shown_default_bg;
-    screen_->Feed(options.screen_before);
+    : options_(options), screen_(std::make_unique<VtermScreen>(options.window.cols, options.window.rows, options.terminal.alternate_screen, options.terminal.utf8)) {
+    screen_->shown_default_fg = options.terminal.shown_default_fg;
+    screen_->shown_default_bg = options.terminal.shown_default_bg;
+    screen_->Feed(options.terminal.screen_before);
     winsize size{};
-    size.ws_col = static_cast<unsigned short>(options.window_cols > 0 ? options.window_cols : options.cols);
-    size.ws_row = static_cast<unsigned short>(options.window_rows > 0 ? options.window_rows : options.rows);
+    size.ws_col = static_cast<unsigned short>(options.window.kernel_cols > 0 ? options.window.kernel_cols : options.window.cols);
+    size.ws_row = static_cast<unsigned short>(options.window.kernel_rows > 0 ? options.window.kernel_rows : options.window.rows);
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) std::abort();
     tcgetattr(slave, &initial_mode_);
@@ -138,7 +138,7 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
     if (pid_ < 0) std::abort();
     if (pid_ == 0) {
         close(master_);
-        if (options.detached) {
+        if (options.process.detached) {
             setsid();
             const int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
@@ -148,50 +148,50 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
         } else if (login_tty(slave) != 0) {
             _exit(126);
         }
-        if (!options.stderr_path.empty()) {
-            const int err = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!options.process.stderr_path.empty()) {
+            const int err = open(options.process.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(err, 2);
             close(err);
         }
-        if (options.minimal_environment) clearenv();
-        setenv("TERM", options.term.c_str(), 1);
-        for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
-        for (int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
+        if (options.process.minimal_environment) clearenv();
+        setenv("TERM", options.terminal.term.c_str(), 1);
+        for (const std::string& setting : options.process.env) putenv(const_cast<char*>(setting.c_str()));
+        for (int signal_number : options.process.ignored_signals) signal(signal_number, SIG_IGN);
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
-        if (options.without_file_override) {
+        if (options.process.without_file_override) {
             // Out of the bounding set, so that the program started next has
             // neither, root or not.
             prctl(PR_CAPBSET_DROP, kCapDacOverride, 0, 0, 0);
             prctl(PR_CAPBSET_DROP, kCapDacReadSearch, 0, 0, 0);
         }
-        if (options.close_standard_fds) {
+        if (options.process.close_standard_fds) {
             for (int fd = 0; fd <= 2; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
         std::vector<std::string> words;
         const char* wrapper = std::getenv("QUILLO_TEST_WRAPPER");
-        if (options.binary.empty() && wrapper != nullptr) {
+        if (options.process.binary.empty() && wrapper != nullptr) {
             std::istringstream split(wrapper);
             for (std::string word; split >> word;) words.push_back(word);
         }
-        words.push_back(options.binary.empty() ? QUILLO_BINARY : options.binary);
+        words.push_back(options.process.binary.empty() ? QUILLO_BINARY : options.process.binary);
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        if (options.stack_kb > 0) {
-            const rlimit stack{static_cast<rlim_t>(options.stack_kb) * 1024, static_cast<rlim_t>(options.stack_kb) * 1024};
+        if (options.process.stack_kb > 0) {
+            const rlimit stack{static_cast<rlim_t>(options.process.stack_kb) * 1024, static_cast<rlim_t>(options.process.stack_kb) * 1024};
             setrlimit(RLIMIT_STACK, &stack);
         }
-        if (options.address_space_kb > 0) {
-            const rlimit space{static_cast<rlim_t>(options.address_space_kb) * 1024,
-                               static_cast<rlim_t>(options.address_space_kb) * 1024};
+        if (options.process.address_space_kb > 0) {
+            const rlimit space{static_cast<rlim_t>(options.process.address_space_kb) * 1024,
+                               static_cast<rlim_t>(options.process.address_space_kb) * 1024};
             setrlimit(RLIMIT_AS, &space);
         }
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    if (options.hold_terminal) {
+    if (options.process.hold_terminal) {
         held_slave_ = slave;
     } else {
         close(slave);
@@ -209,39 +209,39 @@ PtyProgram::~PtyProgram() {
 }
 
 void PtyProgram::Answer(const std::string& chunk) {
-    if (!options_.emulate) return;
+    if (!options_.terminal.emulate) return;
     // libvterm answers cursor and device-attribute queries itself; colour
     // queries are answered here when the test asks for it.
     std::string colours;
-    if (options_.foreground && chunk.find("\x1b]10;?") != std::string::npos)
-        colours += ColourReply(10, *options_.foreground);
-    if (options_.background && chunk.find("\x1b]11;?") != std::string::npos)
-        colours += ColourReply(11, *options_.background);
+    if (options_.replies.foreground && chunk.find("\x1b]10;?") != std::string::npos)
+        colours += ColourReply(10, *options_.replies.foreground);
+    if (options_.replies.background && chunk.find("\x1b]11;?") != std::string::npos)
+        colours += ColourReply(11, *options_.replies.background);
     screen_->Feed(chunk);
     std::string emulator = screen_->TakeReplies();
-    if (options_.sync_output) {
+    if (options_.replies.sync_output) {
         const std::string unknown = "\x1b[?2026;0$y";
         for (size_t at; (at = emulator.find(unknown)) != std::string::npos;) emulator.replace(at, unknown.size(), "\x1b[?2026;2$y");
     }
-    if (options_.alt_scroll_state != 0) {
+    if (options_.replies.alt_scroll_state != 0) {
         emulator = std::regex_replace(emulator, std::regex("\x1b\\[\\?1007;[0-9]+\\$y"),
-                                      "\x1b[?1007;" + std::to_string(options_.alt_scroll_state) + "$$y");
+                                      "\x1b[?1007;" + std::to_string(options_.replies.alt_scroll_state) + "$$y");
     }
-    if (options_.silent) return;
-    if (!options_.answer_cursor) emulator = std::regex_replace(emulator, std::regex("\x1b\\[[0-9]+;[0-9]+R"), "");
-    if (!options_.replies_once_shown.empty()) {
+    if (options_.replies.silent) return;
+    if (!options_.replies.answer_cursor) emulator = std::regex_replace(emulator, std::regex("\x1b\\[[0-9]+;[0-9]+R"), "");
+    if (!options_.replies.once_shown.empty()) {
         held_replies_ += colours + emulator;
-        if (held_replies_.empty() || !Shows(options_.replies_once_shown)) return;
-        QueueReply(held_replies_, options_.reply_delay_ms);
+        if (held_replies_.empty() || !Shows(options_.replies.once_shown)) return;
+        QueueReply(held_replies_, options_.replies.delay_ms);
         held_replies_.clear();
         SendDueReplies();
         return;
     }
-    if (options_.colour_reply_delay_ms > 0) {
-        QueueReply(emulator, options_.reply_delay_ms);
-        QueueReply(colours, options_.colour_reply_delay_ms);
+    if (options_.replies.colour_delay_ms > 0) {
+        QueueReply(emulator, options_.replies.delay_ms);
+        QueueReply(colours, options_.replies.colour_delay_ms);
     } else {
-        QueueReply(colours + emulator, options_.reply_delay_ms);
+        QueueReply(colours + emulator, options_.replies.delay_ms);
     }
     SendDueReplies();
 }

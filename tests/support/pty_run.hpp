@@ -21,39 +21,52 @@ struct Rgb {
     int r, g, b;
 };
 
+// How the program is run, in four groups: the process, the window, the
+// terminal it finds, and how that terminal answers its queries.
 struct PtyOptions {
-    std::string binary;  // the program to run; build/quillo when empty
-    std::vector<std::string> env;  // extra KEY=VALUE settings
-    int cols = 80;
-    int rows = 25;
-    std::string term = "xterm-256color";
-    int window_cols = 0, window_rows = 0;  // the size the kernel reports, when not the emulator's
-    std::optional<Rgb> foreground;  // answered to OSC 10 queries when set
-    std::optional<Rgb> background;  // answered to OSC 11 queries when set
-    int shown_default_fg = 7, shown_default_bg = 0;  // the PC colours the theme's defaults count as
-    std::string screen_before;      // bytes shown on the screen before the program starts
-    std::string stderr_path;        // standard error goes to this file when set
-    bool detached = false;          // no controlling terminal: own session, streams on /dev/null
-    std::vector<int> ignored_signals;  // ignored from the start, as nohup does with SIGHUP
-    long address_space_kb = 0;      // ulimit -v for the program, when set
-    long stack_kb = 0;              // ulimit -s for the program, when set
-    bool minimal_environment = false;  // only TERM and `env`: argument and environment
-                                       // strings may take no more than a quarter of the stack
-    bool close_standard_fds = false;  // start with descriptors 0, 1 and 2 closed
-    bool without_file_override = false;  // root, but without the capabilities that pass file permissions
-    bool sync_output = false;       // answer the mode-2026 query as a terminal that knows the mode
-    bool silent = false;            // answer no query at all, as a terminal that does not know them
-    bool answer_cursor = true;      // answer the cursor-position query (false: every other one only)
-    bool alternate_screen = true;   // the emulator has an alternate screen
-    bool utf8 = true;               // the emulator takes UTF-8 (false: one byte a character)
-    int alt_scroll_state = 0;       // answer DECRQM 1007 with this state (1 set, 2 reset; 0: as libvterm does)
-    bool emulate = true;            // feed the output to the emulator (benchmarks of huge screens do not)
-    bool hold_terminal = false;     // keep the terminal open here too, as the shell that ran the program does
-    int reply_delay_ms = 0;         // every reply comes this late, as over a slow link
-    int colour_reply_delay_ms = 0;  // the colour replies come this late (GNU screen passes them on)
-    // The terminal answers only once some row shows this text, every reply
-    // held till then in one write, as xterm answers after the first page.
-    std::string replies_once_shown;
+    struct Process {
+        std::string binary;            // the program to run; build/quillo when empty
+        std::vector<std::string> env;  // extra KEY=VALUE settings
+        std::string stderr_path;       // standard error goes to this file when set
+        bool detached = false;         // no controlling terminal: own session, streams on /dev/null
+        std::vector<int> ignored_signals;  // ignored from the start, as nohup does with SIGHUP
+        long address_space_kb = 0;         // ulimit -v for the program, when set
+        long stack_kb = 0;                 // ulimit -s for the program, when set
+        bool minimal_environment = false;  // only TERM and `env`: argument and environment
+                                           // strings may take no more than a quarter of the stack
+        bool close_standard_fds = false;     // start with descriptors 0, 1 and 2 closed
+        bool without_file_override = false;  // root, but without the capabilities that pass file permissions
+        bool hold_terminal = false;  // keep the terminal open here too, as the shell that ran the program does
+    } process;
+
+    struct Window {
+        int cols = 80;
+        int rows = 25;
+        int kernel_cols = 0, kernel_rows = 0;  // the size the kernel reports, when not the emulator's
+    } window;
+
+    struct Terminal {
+        std::string term = "xterm-256color";
+        std::string screen_before;       // bytes shown on the screen before the program starts
+        bool alternate_screen = true;    // the emulator has an alternate screen
+        bool utf8 = true;                // the emulator takes UTF-8 (false: one byte a character)
+        bool emulate = true;             // feed the output to the emulator (benchmarks of huge screens do not)
+        int shown_default_fg = 7, shown_default_bg = 0;  // the PC colours the theme's defaults count as
+    } terminal;
+
+    struct Replies {
+        std::optional<Rgb> foreground;  // answered to OSC 10 queries when set
+        std::optional<Rgb> background;  // answered to OSC 11 queries when set
+        bool sync_output = false;       // answer the mode-2026 query as a terminal that knows the mode
+        bool silent = false;            // answer no query at all, as a terminal that does not know them
+        bool answer_cursor = true;      // answer the cursor-position query (false: every other one only)
+        int alt_scroll_state = 0;       // answer DECRQM 1007 with this state (1 set, 2 reset; 0: as libvterm does)
+        int delay_ms = 0;               // every reply comes this late, as over a slow link
+        int colour_delay_ms = 0;        // the colour replies come this late (GNU screen passes them on)
+        // The terminal answers only once some row shows this text, every reply
+        // held till then in one write, as xterm answers after the first page.
+        std::string once_shown;
+    } replies;
 };
 
 // Test timing is multiplied by QUILLO_TEST_TIME_SCALE (for runs under valgrind),
