@@ -20,6 +20,16 @@ volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_resumed = 0;
 volatile sig_atomic_t g_continued = 0;  // a SIGCONT came since the last stop was asked for
 
+// Wakes a TerminalRead that waits.
+void Wake() {
+    const int saved_errno = errno;
+    if (g_tty.wake_write >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = write(g_tty.wake_write, &byte, 1);
+    }
+    errno = saved_errno;
+}
+
 // Every signal whose default action ends the process, other than the
 // processor faults (fault_report handles those): the terminal is put back first.
 constexpr int kEndingSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,    SIGABRT, SIGALRM, SIGUSR1,   SIGUSR2,
@@ -201,8 +211,6 @@ void WaitToBeInForeground() {
     while (!InForeground() && tcgetpgrp(g_tty.fd) >= 0) nanosleep(&kLookEvery, nullptr);
 }
 
-}  // namespace
-
 void InstallSignalHandlers() {
     // Once: what each signal had before is the first time's.
     if (g_installed_count > 0) return;
@@ -223,14 +231,16 @@ void UninstallSignalHandlers() {
     }
 }
 
-void Wake() {
-    const int saved_errno = errno;
-    if (g_tty.wake_write >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t ignored = write(g_tty.wake_write, &byte, 1);
-    }
-    errno = saved_errno;
+}  // namespace
+
+
+void TerminalEnterRawMode() {
+    if (g_tty.fd < 0) return;
+    InstallSignalHandlers();
+    TerminalTakeForeground();
 }
+
+void TerminalReleaseSignals() { UninstallSignalHandlers(); }
 
 void TerminalTakeForeground() {
     if (g_tty.fd < 0) return;

@@ -124,12 +124,6 @@ bool TerminalOpen() {
     return true;
 }
 
-void TerminalEnterRawMode() {
-    if (g_tty.fd < 0) return;
-    InstallSignalHandlers();
-    TerminalTakeForeground();
-}
-
 void TerminalRestore() {
     if (g_tty.fd < 0 || !g_tty.mode_changed) return;
     const int saved_errno = errno;
@@ -145,8 +139,6 @@ void TerminalRestore() {
     g_tty.mode_changed = 0;
     errno = saved_errno;
 }
-
-void TerminalReleaseSignals() { UninstallSignalHandlers(); }
 
 void TerminalWrite(std::string_view bytes) {
     if (g_tty.fd < 0 || g_tty.lost || bytes.empty()) return;

@@ -1,7 +1,7 @@
 #pragma once
-// What terminal.cpp and signals.cpp share of the controlling terminal: the
-// descriptor, the flags the signal handlers read and set, and the steps both
-// take. No file outside the platform includes it.
+// What signals.cpp takes of terminal.cpp: the descriptor, the flags the
+// signal handlers read and set, and the steps they take. No file outside the
+// platform includes it.
 
 #include <csignal>
 
@@ -19,10 +19,3 @@ bool InForeground();
 // Takes raw mode, from the foreground only.
 void SetRawMode();
 
-// Wakes a TerminalRead that waits. Async-signal-safe.
-void Wake();
-
-// The handlers of every signal that concerns the terminal; the end gives each
-// signal back what it had before.
-void InstallSignalHandlers();
-void UninstallSignalHandlers();
