@@ -233,7 +233,6 @@ void UninstallSignalHandlers() {
 
 }  // namespace
 
-
 void TerminalEnterRawMode() {
     if (g_tty.fd < 0) return;
     InstallSignalHandlers();
