@@ -12,6 +12,14 @@ namespace {
 // in explicit colours, which is readable on every theme.
 bool KnownDarkTerminal(const StartupReplies& replies) { return replies.have_bg && NearestPcColour(replies.bg, 8) != 7; }
 
+// Queries that end with a cursor report and the attributes went out now.
+void ExpectCursorReportAndAttributes(StartupReplies& replies, KeyDecoder& decoder, int64_t now_ms) {
+    replies.have_device_attributes = false;
+    decoder.expect_cursor_report = true;
+    replies.asked_ms = now_ms;
+    NoteOwedReplies(replies);
+}
+
 }  // namespace
 
 void NoteReplies(const DecodedInput& input, StartupReplies& replies, KeyDecoder& decoder) {
@@ -53,19 +61,13 @@ void NoteOwedReplies(const StartupReplies& replies) {
 }
 
 void ExpectFirstPageReplies(StartupReplies& replies, KeyDecoder& decoder, int64_t now_ms) {
-    replies.have_device_attributes = false;
     replies.utf8_probe_pending = true;
-    decoder.expect_cursor_report = true;
-    replies.asked_ms = now_ms;
-    NoteOwedReplies(replies);
+    ExpectCursorReportAndAttributes(replies, decoder, now_ms);
 }
 
 void ExpectCursorReplies(StartupReplies& replies, KeyDecoder& decoder, int64_t now_ms) {
     replies.cursor_known = false;
-    replies.have_device_attributes = false;
-    decoder.expect_cursor_report = true;
-    replies.asked_ms = now_ms;
-    NoteOwedReplies(replies);
+    ExpectCursorReportAndAttributes(replies, decoder, now_ms);
 }
 
 bool RepliesAreIn(const StartupReplies& replies) {
