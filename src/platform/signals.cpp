@@ -193,10 +193,16 @@ struct Installed {
 Installed g_installed[kMaxSignalsHandled];
 size_t g_installed_count = 0;
 
-void Install(int signal_number, void (*handler)(int), const sigset_t* held = nullptr) {
+enum class WhenIgnored { Install, Keep };
+
+// One query of the action it had, which is both kept for the end and what
+// tells an ignored signal.
+void Install(int signal_number, void (*handler)(int), const sigset_t* held = nullptr,
+             WhenIgnored when_ignored = WhenIgnored::Install) {
     if (g_installed_count == kMaxSignalsHandled) return;
     Installed& slot = g_installed[g_installed_count];
     if (sigaction(signal_number, nullptr, &slot.before) != 0) return;
+    if (when_ignored == WhenIgnored::Keep && slot.before.sa_handler == SIG_IGN) return;
     slot.signal_number = signal_number;
     ++g_installed_count;
     SetHandler(signal_number, handler, held);
@@ -217,7 +223,7 @@ void InstallSignalHandlers() {
     // A signal ignored from the start (nohup, a background job) stays ignored.
     const sigset_t held = HeldDuringTheEnd();
     ForEachEndingSignal([&held](int signal_number) {
-        if (!IsIgnored(signal_number)) Install(signal_number, OnEndingSignal, &held);
+        Install(signal_number, OnEndingSignal, &held, WhenIgnored::Keep);
     });
     Install(SIGTSTP, OnStopSignal);
     Install(SIGCONT, OnContinue);
