@@ -83,6 +83,9 @@ void AppendStep(std::string& seq, int count, char final) {
 std::string RelativeMoveSequence(const TerminalView& view, int col, int row) {
     std::string seq;
     int from_col = view.shows.cursor_col;
+    // A pending wrap outlives "no move" and BS in some terminals: CUF cancels
+    // it in every one, and in the last column it moves nothing. CR, below, does too.
+    if (view.shows.pending_wrap && row <= view.shows.cursor_row) seq += "\x1b[C";
     if (row > view.shows.cursor_row) {
         seq += '\r';
         seq.append(static_cast<size_t>(row - view.shows.cursor_row), '\n');

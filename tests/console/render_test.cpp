@@ -168,6 +168,7 @@ struct DifferentialCase {
     bool sync;
     uint32_t seed;
     PenColours colours = {};
+    StartCursor cursor = StartCursor::Known;
 };
 
 // Test names say which row failed; the row itself need not be dumped.
@@ -178,7 +179,7 @@ class RenderDifferentialTest : public ::testing::TestWithParam<DifferentialCase>
 TEST_P(RenderDifferentialTest, TerminalShowsTheModelAfterEveryFlush) {
     const DifferentialCase& c = GetParam();
     std::mt19937 rng(c.seed);
-    Mirror mirror(80, 25, c.erase, c.sync, c.colours);
+    Mirror mirror(80, 25, c.erase, c.sync, c.colours, c.cursor);
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i) lines.push_back(RandomText(rng, 80));
     int top = 0;
@@ -201,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(Variants, RenderDifferentialTest,
                                            DifferentialCase{"erase_sync", true, true, 3},
                                            DifferentialCase{"erase_other_seed", true, false, 4},
                                            DifferentialCase{"default_colours", true, false, 5, PenColours{7, 0}},
-                                           DifferentialCase{"default_colours_blue", false, false, 6, PenColours{15, 1}}),
+                                           DifferentialCase{"default_colours_blue", false, false, 6, PenColours{15, 1}},
+                                           DifferentialCase{"relative_cursor", true, false, 7, {}, StartCursor::Relative},
+                                           DifferentialCase{"relative_cursor_no_erase", false, false, 8, {}, StartCursor::Relative}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Render, UnchangedModelSendsNothing) {
@@ -339,6 +342,37 @@ TEST(Render, CursorMovesOnlyWithWhatIsDrawn) {
     mirror.Flush();
     ExpectShowsModel(mirror, "repainted after a resize");
 }
+
+struct RelativeMoveCase {
+    const char* name;
+    int col, row;  // where the next glyph goes, after one in the last column of row 3
+};
+
+void PrintTo(const RelativeMoveCase& c, std::ostream* os) { *os << c.name; }
+
+class RelativeMoveTest : public ::testing::TestWithParam<RelativeMoveCase> {};
+
+// Where no report told the cursor's place on the screen, moves are relative;
+// one from a glyph in the last column (the terminal holds the wrap pending)
+// cancels the pending wrap first, so the next glyph lands where it belongs.
+TEST_P(RelativeMoveTest, FromTheLastColumnCancelsThePendingWrap) {
+    const RelativeMoveCase& c = GetParam();
+    Mirror mirror(20, 6, true, false, {}, StartCursor::Relative);
+    ConMoveTo(20, 3);
+    ConWriteGlyph('x');
+    ConMoveTo(c.col, c.row);  // the update ends with the cursor there
+    mirror.Flush();
+    ExpectShowsModel(mirror, std::string(c.name) + ", the cursor placed");
+    ConWriteGlyph('y');
+    mirror.Flush();
+    ExpectShowsModel(mirror, std::string(c.name) + ", a glyph there");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, RelativeMoveTest,
+                         ::testing::Values(RelativeMoveCase{"same_cell", 20, 3}, RelativeMoveCase{"one_left", 19, 3},
+                                           RelativeMoveCase{"far_left", 5, 3}, RelativeMoveCase{"row_above", 20, 2},
+                                           RelativeMoveCase{"row_below", 20, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The cell under the cursor is written as a real blank, not left to an erase:
 // some terminals draw no cursor on an erased cell.

@@ -23,7 +23,8 @@ std::string Where(int col, int row, const char* what) {
 
 }  // namespace
 
-ModelMirror::ModelMirror(int cols, int rows, bool erase, bool sync, PenColours colours) : vt(cols, rows) {
+ModelMirror::ModelMirror(int cols, int rows, bool erase, bool sync, PenColours colours, StartCursor cursor)
+    : vt(cols, rows) {
     FillStartScreen(vt);
     ConResetModel(cols, rows, 1, 1, 0x07);
     view.terminal.erase_paints_background = erase;
@@ -32,7 +33,7 @@ ModelMirror::ModelMirror(int cols, int rows, bool erase, bool sync, PenColours c
     // A cell in the default colours is whatever the model asked for that was sent as them.
     vt.shown_default_fg = colours.default_fg;
     vt.shown_default_bg = colours.default_bg;
-    ViewStart(view, Screen, StartCursor::Known);
+    ViewStart(view, Screen, cursor);
 }
 
 std::string ModelMirror::Flush() {

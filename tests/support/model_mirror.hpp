@@ -13,8 +13,10 @@ struct ModelMirror {
     bool start_content_lost = false;  // after a resize the old content is repainted blank
 
     // A fresh model of cols x rows over a terminal whose row r is full of the
-    // letter StartGlyph(r).
-    ModelMirror(int cols, int rows, bool erase, bool sync, PenColours colours = {});
+    // letter StartGlyph(r), its cursor at the top left: told so (Known), or
+    // reached by relative moves alone (Relative), as where no report came.
+    ModelMirror(int cols, int rows, bool erase, bool sync, PenColours colours = {},
+                StartCursor cursor = StartCursor::Known);
 
     // Renders the model's changes into the emulator; the bytes sent.
     std::string Flush();
