@@ -45,7 +45,7 @@ struct TransientRow {
 
 // The first page's queries: handed to the view with the browse screen, then
 // sent by the update that draws it.
-enum class FirstPageQueries : uint8_t { NotAsked, Handed, Sent };
+enum class FirstPageQueriesState : uint8_t { NotAsked, Handed, Sent };
 
 // Everything the console keeps between calls.
 struct Console {
@@ -62,28 +62,52 @@ struct Console {
     StartupReplies replies;
     bool start_state_learned = false;
     TransientRow transient;
-    // GNU screen (TERM=screen* without TMUX): its alternate screen is off for
-    // programs unless the user turns it on, and it answers some queries itself.
-    bool gnu_screen = false;
-    bool alternate_screen = false;  // the terminal has one the program can browse on
+    bool screen_named = false;      // TERM names GNU screen, which tmux goes by too
+    bool has_smcup = false;         // terminfo names an alternate screen
     bool shell_rows_kept = false;   // the shell's rows went into the scroll-back
-    FirstPageQueries first_page_queries = FirstPageQueries::NotAsked;
+    FirstPageQueriesState first_page_queries = FirstPageQueriesState::NotAsked;
+    bool first_page_probe = false;  // the first page's queries hold the probe
+    bool drawn = false;             // an update has drawn on the terminal
 };
 Console g_con;
 
-void TakeKeys(const DecodedInput& input) { g_con.keys.Push(input.keys); }
+// GNU screen gives programs no alternate screen unless the user turns it on
+// (its altscreen setting), though its terminfo entry names one: there the
+// browse screen stays on the main screen.
+bool HasAlternateScreen() { return g_con.has_smcup && !g_con.replies.gnu_screen; }
 
-// Reads what the terminal sent within `timeout_ms` and decodes it into g_con.decoded.
-TerminalEvent ReadAndDecode(int timeout_ms) {
+// Tells the platform which replies an ending signal still has to swallow.
+void TellOwedReplies() {
+    const OwedCount owed = OwedReplies(g_con.replies);
+    TerminalOweReplies(owed.attributes, owed.backgrounds, owed.until_ms);
+}
+
+// The window as the model last took its size, the rows of a terminal taller
+// than the model included.
+Window ModelWindow() {
+    const int rows = g_con.view.terminal.rows_beyond_model;
+    return Window{Screen.cols, rows != 0 ? rows : Screen.rows};
+}
+
+// The sooner of two waits in ms, -1 standing for none.
+int SoonerWait(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
+
+// Reads what the terminal sent within `timeout_ms`, takes the replies among
+// it (and what the time settles of them), and queues the keys.
+TerminalEvent ReadInput(int timeout_ms) {
     g_con.input.clear();
     g_con.decoded.keys.clear();
     g_con.decoded.replies.clear();
     const TerminalEvent event = TerminalRead(g_con.input, timeout_ms);
+    const int64_t now = MonotonicMs();
     if (event == TerminalEvent::Input) {
-        DecodeBytes(g_con.decoder, g_con.input, MonotonicMs(), g_con.decoded);
+        DecodeBytes(g_con.decoder, g_con.input, now, g_con.decoded);
     } else if (event == TerminalEvent::Timeout) {
-        DecodeIdle(g_con.decoder, MonotonicMs(), g_con.decoded);
+        DecodeIdle(g_con.decoder, now, g_con.decoded);
     }
+    TakeReplies(g_con.replies, g_con.decoded, now);
+    TellOwedReplies();
+    g_con.keys.Push(g_con.decoded.keys);
     return event;
 }
 
@@ -115,23 +139,20 @@ void EraseTransientRowBeforeTheAlternateScreen(std::string& out) {
 // the alternate screen.
 void SendQueries() {
     if (g_con.replies.asked) return;
-    TerminalWrite(kStartupQueries);
-    g_con.replies.asked = true;
-    g_con.replies.asked_ms = MonotonicMs();
-    NoteOwedReplies(g_con.replies);
+    // Where TERM names GNU screen, the innermost multiplexer is asked which it is.
+    TerminalWrite(g_con.screen_named ? kStartupQueriesWithTheMultiplexer : kStartupQueries);
+    AskedStartupQueries(g_con.replies, MonotonicMs(), ModelWindow(), g_con.screen_named);
+    TellOwedReplies();
 }
 
 // Reads until `in` holds of the replies (by default: every reply is in), or
-// the bound from the queries has passed. Keys typed meanwhile are kept in order.
+// the bound of what is owed has passed. Keys typed meanwhile are kept in order.
 void AwaitReplies(bool (*in)(const StartupReplies&) = RepliesAreIn) {
-    if (!g_con.replies.asked) return;
-    const int64_t deadline = g_con.replies.asked_ms + kReplyWaitMs;
     while (!in(g_con.replies) && !TerminalIsLost()) {
         const int64_t now = MonotonicMs();
+        const int64_t deadline = AwaitDeadline(g_con.replies);
         if (now >= deadline) break;
-        if (ReadAndDecode(static_cast<int>(deadline - now)) != TerminalEvent::Input) continue;
-        NoteReplies(g_con.decoded, g_con.replies, g_con.decoder);
-        TakeKeys(g_con.decoded);
+        ReadInput(static_cast<int>(deadline - now));
     }
 }
 
@@ -150,9 +171,10 @@ void TakeNewSize() {
 }
 
 // Asks again where the cursor is: back from a stop, the shell has printed more rows.
-void AskForTheCursorAgain() {
+void AskForTheCursorAgain(Window window) {
     TerminalWrite(kCursorQueries);
-    ExpectCursorReplies(g_con.replies, g_con.decoder, MonotonicMs());
+    AskedCursorAgain(g_con.replies, MonotonicMs(), window);
+    TellOwedReplies();
 }
 
 // A terminal that reflows its rows when the window changes width (tmux, VTE,
@@ -162,9 +184,9 @@ void AskForTheCursorAgain() {
 // does not fit a reflow (a terminal that cuts its rows instead) the row stayed
 // where it was. From that row down everything is erased (nothing of the shell
 // lies below its cursor), and the shell's rows end above it.
-void FindReflowedTransientRow(int cols, std::string& out) {
-    AskForTheCursorAgain();
-    AwaitReplies([](const StartupReplies& replies) { return replies.cursor_known; });
+void FindReflowedTransientRow(int cols, int rows, std::string& out) {
+    AskForTheCursorAgain(Window{cols, rows});
+    AwaitReplies(CursorIsIn);
     if (!g_con.replies.cursor_known) return;  // not told: the row stays where it was
     const int length = g_con.transient.length;
     const bool reflowed = length >= cols && g_con.replies.col == length % cols + 1 && g_con.replies.col != cols;
@@ -176,22 +198,34 @@ void FindReflowedTransientRow(int cols, std::string& out) {
     g_con.replies.col = 1;
 }
 
+// Each cell goes out in UTF-8 only once the terminal is known to take it:
+// where it does not, bytes from 0x80 up are C1 controls.
+bool OneByteCells() { return g_con.replies.utf8 != Utf8::Yes; }
+
+// Takes the form the cells go out in as the probe tells it; whether what was
+// drawn in the other form must be drawn again. Before the first update
+// nothing was: the shell's screen stays as it is.
+bool TakeCellForm() {
+    if (g_con.view.terminal.one_byte_cells == OneByteCells()) return false;
+    g_con.view.terminal.one_byte_cells = OneByteCells();
+    return g_con.drawn;
+}
+
 // A reply that comes after the first page takes effect when it is read, not
 // at the next key (xterm answers once the first page is out): one that turns
 // alternate scroll on or synchronized output goes out now, and one that
-// changes how the colours go out has everything repainted.
+// changes how the colours or the cells go out has everything repainted,
+// whatever the terminal was believed to show.
 void TakeLateReplies() {
-    NoteReplies(g_con.decoded, g_con.replies, g_con.decoder);
     const bool modes_changed = g_con.view.terminal.synchronized_output != g_con.replies.sync_output ||
                                g_con.view.asked.alternate_scroll_wanted != AlternateScrollWanted(g_con.replies);
     g_con.view.terminal.synchronized_output = g_con.replies.sync_output;
     g_con.view.asked.alternate_scroll_wanted = AlternateScrollWanted(g_con.replies);
     const PenColours colours = PenColoursFor(g_con.replies);
     const bool colours_changed = colours != g_con.view.terminal.colours;
-    const bool cells_changed = g_con.view.terminal.one_byte_cells == g_con.replies.takes_utf8;
+    const bool cells_changed = TakeCellForm();
     if (colours_changed || cells_changed) {
         g_con.view.terminal.colours = colours;
-        g_con.view.terminal.one_byte_cells = !g_con.replies.takes_utf8;
         ViewForget(g_con.view);
     }
     if (modes_changed || colours_changed || cells_changed) ConFlush();
@@ -210,20 +244,25 @@ void WaitForKeys() {
         if (TerminalTakeResumed()) {
             TerminalTakeForeground();
             TerminalTakeResumed();  // the continue that brought it back to the foreground
-            // The stop gave the terminal back its main screen and scrolling.
-            g_con.view.shows.on_alternate_screen = false;
-            g_con.view.shows.alternate_scroll_on = false;
-            if (g_con.view.asked.alternate_screen_wanted) AskForTheCursorAgain();
+            // A stop gave the terminal back its main screen and scrolling, and
+            // the shell wrote on the main screen; a continue with no stop
+            // before it (kill -CONT) changed nothing but what to repaint.
+            const bool given_back = TerminalTakeGivenBack();
             TakeNewSize();
+            if (given_back) {
+                g_con.view.shows.on_alternate_screen = false;
+                g_con.view.shows.alternate_scroll_on = false;
+                if (g_con.view.asked.alternate_screen_wanted) AskForTheCursorAgain(ModelWindow());
+            }
             return;
         }
         if (TerminalTakeResized()) {
             TakeNewSize();
             return;
         }
-        ReadAndDecode(DecodeWaitMs(g_con.decoder, MonotonicMs()));
-        if (!g_con.decoded.replies.empty()) TakeLateReplies();
-        TakeKeys(g_con.decoded);
+        const int64_t now = MonotonicMs();
+        ReadInput(SoonerWait(DecodeWaitMs(g_con.decoder, now), ReplyWaitMs(g_con.replies, now)));
+        TakeLateReplies();
     }
 }
 
@@ -267,12 +306,9 @@ void ConInit() {
     // blank is written out: a wrong guess would leave blanks in the default colours.
     const TerminalCapabilities capabilities = TerminfoCapabilities();
     g_con.view.terminal.erase_paints_background = capabilities.back_colour_erase;
-    // GNU screen's terminfo entry names the alternate screen, which screen
-    // ignores unless told otherwise (its altscreen setting): there the browse
-    // screen stays on the main screen.
-    g_con.gnu_screen = capabilities.gnu_screen;
-    g_con.replies.background_comes_last = capabilities.gnu_screen;
-    g_con.alternate_screen = capabilities.alternate_screen && !g_con.gnu_screen;
+    g_con.has_smcup = capabilities.alternate_screen;
+    g_con.screen_named = capabilities.screen_named;
+    g_con.replies.gnu_screen = capabilities.gnu_screen;  // until it answers
     int cols = 80, rows = 25;
     TerminalSize(cols, rows);
     // Until the replies are in, the model starts in the fallback colours with
@@ -280,6 +316,7 @@ void ConInit() {
     ConResetModel(cols, rows, 1, 1, kFallbackAttr);
     g_con.view.terminal.rows_beyond_model = RowsBeyondTheModel(rows);
     g_con.view.terminal.colours = PenColoursFor(g_con.replies);
+    g_con.view.terminal.one_byte_cells = true;  // until the probe tells
     ViewStart(g_con.view, Screen, StartCursor::Unknown);
     ReserveRoom();
 }
@@ -310,15 +347,12 @@ void ConLearnStartState() {
 
 void ConShowTransientRow(std::string_view text) {
     if (!g_con.attached || TerminalIsLost()) return;
-    if (!g_con.replies.cursor_known && ReadAndDecode(0) == TerminalEvent::Input) {
-        NoteReplies(g_con.decoded, g_con.replies, g_con.decoder);
-        TakeKeys(g_con.decoded);
-    }
+    if (!g_con.replies.cursor_known) ReadInput(0);
     if (!g_con.replies.cursor_known) return;  // the load report's row is not known yet
     int cols = Screen.cols, rows = Screen.rows;
     TerminalSize(cols, rows);
     g_con.output.clear();
-    if (g_con.transient.row > 0 && cols != g_con.transient.cols) FindReflowedTransientRow(cols, g_con.output);
+    if (g_con.transient.row > 0 && cols != g_con.transient.cols) FindReflowedTransientRow(cols, rows, g_con.output);
     g_con.transient.row = std::min({g_con.replies.row, Screen.rows, rows});
     BlankTransientRow();
     RenderTransientRow(g_con.view, Screen, g_con.transient.row, cols, text, g_con.output);
@@ -336,10 +370,12 @@ int ConColumns() {
 
 namespace {
 
-// What the view has set that the terminal must be given back without.
+// What the view has set that the terminal must be given back without; an
+// update cut short may leave synchronized output open wherever it is used.
 int ScreenModesOf(const TerminalView& view) {
     return (view.shows.on_alternate_screen ? kOnAlternateScreen : 0) |
-           (view.shows.alternate_scroll_on ? kAlternateScroll : 0);
+           (view.shows.alternate_scroll_on ? kAlternateScroll : 0) |
+           (view.terminal.synchronized_output ? kSynchronizedOutput : 0);
 }
 
 }  // namespace
@@ -350,16 +386,21 @@ void ConFlush() {
         Screen.pending_bells = 0;
         return;
     }
+    // No byte from 0x80 up goes out before the terminal is known to take
+    // UTF-8: an update waits (bounded) for the probe's answer. The answer is
+    // usually in by now: it was asked when the file was opened.
+    AwaitReplies(ProbeIsIn);
+    if (TakeCellForm()) ViewForget(g_con.view);
     // Where the browse screen has a screen of its own, the shell's rows on the
     // main screen go into the scroll-back before the program clears it; in
     // GNU screen, which has a scroll-back but no alternate screen for the
     // program, before the first screen the program draws over them.
     const bool clears_the_shell_rows =
-        g_con.alternate_screen ? !g_con.view.asked.alternate_screen_wanted : g_con.gnu_screen;
+        HasAlternateScreen() ? !g_con.view.asked.alternate_screen_wanted : g_con.replies.gnu_screen;
     if (clears_the_shell_rows && !g_con.shell_rows_kept && Screen.cleared) {
         // How many rows are the shell's is known from the cursor's row, which
         // GNU screen answers itself, at once; the first page may come first.
-        if (g_con.gnu_screen) AwaitReplies([](const StartupReplies& replies) { return replies.cursor_known; });
+        if (g_con.replies.gnu_screen) AwaitReplies(CursorIsIn);
         g_con.view.asked.shell_rows_to_keep = ShellRowsInUse();
         g_con.shell_rows_kept = true;  // by this update
     }
@@ -368,9 +409,11 @@ void ConFlush() {
     const int modes_before = ScreenModesOf(g_con.view);
     RenderUpdate(g_con.view, Screen, g_con.output);
     const int modes_after = ScreenModesOf(g_con.view);
-    if (g_con.first_page_queries == FirstPageQueries::Handed && g_con.view.asked.first_page_queries.empty()) {
-        g_con.first_page_queries = FirstPageQueries::Sent;
-        ExpectFirstPageReplies(g_con.replies, g_con.decoder, MonotonicMs());
+    if (g_con.first_page_queries == FirstPageQueriesState::Handed && g_con.view.asked.first_page_queries.empty()) {
+        g_con.first_page_queries = FirstPageQueriesState::Sent;
+        AskedFirstPageQueries(g_con.replies, MonotonicMs(), ModelWindow(), g_con.view.shows.on_alternate_screen,
+                              g_con.first_page_probe);
+        TellOwedReplies();
     }
     // A signal while the bytes go out finds the terminal with either: what
     // the update turns on is undone from before its bytes leave, what it
@@ -378,14 +421,19 @@ void ConFlush() {
     TerminalSetScreenModes(modes_before | modes_after);
     TerminalWrite(g_con.output);
     TerminalSetScreenModes(modes_after);
+    if (!g_con.output.empty()) g_con.drawn = true;
 }
 
 void ConEnterBrowseScreen() {
-    g_con.view.asked.alternate_screen_wanted = g_con.alternate_screen;
-    if (g_con.first_page_queries == FirstPageQueries::NotAsked) {
-        g_con.view.asked.first_page_queries =
-            g_con.alternate_screen ? kFirstPageQueriesOnTheAlternateScreen : kFirstPageQueries;
-        g_con.first_page_queries = FirstPageQueries::Handed;
+    // Which multiplexer is innermost decides the screen: it answers at once.
+    if (g_con.attached && g_con.screen_named) AwaitReplies(MultiplexerIsIn);
+    g_con.view.asked.alternate_screen_wanted = HasAlternateScreen();
+    if (g_con.first_page_queries == FirstPageQueriesState::NotAsked) {
+        // The probe again, at the top left of the page, where the one at the
+        // shell's cursor could not tell (the cursor stood in the last columns).
+        g_con.first_page_probe = g_con.replies.utf8 == Utf8::CannotTell;
+        g_con.view.asked.first_page_queries = FirstPageQueries(HasAlternateScreen(), g_con.first_page_probe);
+        if (!g_con.view.asked.first_page_queries.empty()) g_con.first_page_queries = FirstPageQueriesState::Handed;
     }
     g_con.view.asked.alternate_scroll_wanted = AlternateScrollWanted(g_con.replies);
 }

@@ -72,14 +72,18 @@ void EmitScan(DecodedInput& out, uint8_t scan) {
 
 // xterm's modifier parameter: 1 + (Shift 1, Alt 2, Ctrl 4). The PC gives one
 // modifier's code; Alt wins over Ctrl, Ctrl over Shift, as the BIOS checks them.
-void EmitKey(DecodedInput& out, Key key, int modifier_param) {
-    if (key == kNoKey) return;
+uint8_t ScanOf(Key key, int modifier_param) {
     const int mods = std::max(modifier_param, 1) - 1;
     const ScanSet& set = kScans[key];
-    if (mods & kAlt) return EmitScan(out, set.alt);
-    if (mods & kCtrl) return EmitScan(out, set.ctrl);
-    if (mods & kShift) return EmitScan(out, set.shift);
-    EmitScan(out, set.plain);
+    if (mods & kAlt) return set.alt;
+    if (mods & kCtrl) return set.ctrl;
+    if (mods & kShift) return set.shift;
+    return set.plain;
+}
+
+void EmitKey(DecodedInput& out, Key key, int modifier_param) {
+    if (key == kNoKey) return;
+    EmitScan(out, ScanOf(key, modifier_param));
 }
 
 uint8_t AltScanOf(unsigned char ch) {
@@ -181,6 +185,11 @@ int Param(const std::vector<int>& numbers, size_t index, int fallback) {
 }
 
 void DecodePrivateCsi(const Parser& p, std::string_view params, std::string_view inter, char final) {
+    if (params[0] == '>' && final == 'c' && inter.empty()) {
+        // Secondary attributes: the terminal's type first (GNU screen 83, tmux 84).
+        p.out.replies.push_back({ReplyKind::SecondaryAttributes, Numbers(params.substr(1))[0]});
+        return;
+    }
     if (params[0] != '?') return;
     const std::vector<int> numbers = Numbers(params.substr(1));
     if (final == 'c' && inter.empty()) {
@@ -214,11 +223,11 @@ void DecodeCsi(const Parser& p, std::string_view params, std::string_view inter,
     if (!inter.empty() && !rxvt_final) return;
 
     if (final == 'R' && numbers.size() >= 2) {
-        const bool shift_f3 = !p.decoder.expect_cursor_report && numbers[0] == 1 && numbers[1] >= 2 && numbers[1] <= 8;
-        if (!shift_f3) {
-            p.out.replies.push_back({ReplyKind::CursorPosition, Param(numbers, 0, 1), Param(numbers, 1, 1)});
-            return;
-        }
+        TerminalReply report{ReplyKind::CursorPosition, Param(numbers, 0, 1), Param(numbers, 1, 1)};
+        const bool modified_f3 = numbers.size() == 2 && numbers[0] == 1 && numbers[1] >= 2 && numbers[1] <= 8;
+        if (modified_f3) report.key_scan = ScanOf(kF3, numbers[1]);
+        p.out.replies.push_back(report);
+        return;
     }
     switch (final) {
         case 'A': case 'B': case 'C': case 'D': case 'H': case 'F':

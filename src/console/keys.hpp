@@ -1,7 +1,9 @@
 #pragma once
 // Turns the bytes a terminal sends into PC key codes: a character code, or 0
 // followed by a scan code. Terminal replies are taken apart here too, so that
-// they never read as keys. Pure: the caller passes the time in.
+// they never read as keys; a cursor report that a key also sends is a reply
+// here, for the start-up replies to tell (start_replies.hpp). Pure: the
+// caller passes the time in.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +18,7 @@ constexpr int kEscWaitMs = 50;
 enum class ReplyKind : uint8_t {
     CursorPosition,
     DeviceAttributes,
+    SecondaryAttributes,
     ForegroundColour,
     BackgroundColour,
     SyncModeReport,
@@ -24,9 +27,13 @@ enum class ReplyKind : uint8_t {
 
 struct TerminalReply {
     ReplyKind kind;
-    int first = 0;   // row of a cursor report, mode state of a mode report
+    int first = 0;   // row of a cursor report, mode state of a mode report, terminal type of secondary attributes
     int second = 0;  // column of a cursor report
     uint8_t red = 0, green = 0, blue = 0;  // a colour report
+    // A cursor report of row 1, columns 2 to 8 is byte for byte F3 with Shift,
+    // Alt or Ctrl (CSI 1;m R): the scan code of that key, else 0. Which of the
+    // two it is, only what the terminal still owes can tell.
+    uint8_t key_scan = 0;
 };
 
 struct KeyDecoder {
@@ -34,7 +41,6 @@ struct KeyDecoder {
     int64_t last_byte_ms = 0;
     bool skipping_string = false;  // inside a long OSC/DCS/APC string, dropping it
     bool skip_saw_esc = false;
-    bool expect_cursor_report = true;  // CSI 1;2R is a cursor report, not Shift+F3
 };
 
 struct DecodedInput {

@@ -81,18 +81,23 @@ void Unblock(int signal_number) {
 
 void OnEndingSignal(int signal_number) { TerminalEndBySignal(signal_number); }
 
-// The replies the terminal still owes, and until when they are waited for.
-// The time is an atomic that needs no lock, so that the ending signal's
-// handler reads it whole whatever it cut short.
-volatile sig_atomic_t g_owed_replies = 0;
+// The replies the terminal still owes, counted, and until when they are
+// waited for. The time is an atomic that needs no lock, so that the ending
+// signal's handler reads it whole whatever it cut short.
+volatile sig_atomic_t g_owed_attributes = 0;
+volatile sig_atomic_t g_owed_backgrounds = 0;
 std::atomic<int64_t> g_owed_until_ms{0};
 static_assert(std::atomic<int64_t>::is_always_lock_free, "read inside a signal handler");
 
-void Received(int reply) { g_owed_replies = g_owed_replies & ~reply; }
+void Received(volatile sig_atomic_t& owed) {
+    if (owed > 0) owed = owed - 1;
+}
 
-// Notes which owed replies the bytes end: the device attributes (CSI ? ... c),
-// and the background colour (OSC 11 ; ... BEL or ST). Async-signal-safe: a
-// few bytes of state, no allocation.
+bool RepliesOwed() { return g_owed_attributes > 0 || g_owed_backgrounds > 0; }
+
+// Counts the owed replies the bytes bring: the primary attributes (CSI ? ...
+// c), and the background colour (OSC 11 ; ... BEL or ST). Async-signal-safe:
+// a few bytes of state, no allocation.
 struct OwedReplyScanner {
     enum State : uint8_t { kText, kEsc, kCsi, kPrivateCsi, kOsc, kOsc1, kOsc11, kOscBody, kOscOther, kOscEsc };
     State state = kText;
@@ -104,7 +109,7 @@ struct OwedReplyScanner {
             case kEsc: state = byte == '[' ? kCsi : byte == ']' ? kOsc : kText; break;
             case kCsi: state = byte == '?' ? kPrivateCsi : kText; break;
             case kPrivateCsi:
-                if (byte == 'c') Received(kOwesDeviceAttributes);
+                if (byte == 'c') Received(g_owed_attributes);
                 if (byte >= 0x40 && byte <= 0x7E) state = kText;
                 break;
             case kOsc: state = byte == '1' ? kOsc1 : kOscOther; break;
@@ -122,7 +127,7 @@ struct OwedReplyScanner {
         }
     }
     void EndString() {
-        if (body_is_background) Received(kOwesBackground);
+        if (body_is_background) Received(g_owed_backgrounds);
         body_is_background = false;
         state = kText;
     }
@@ -134,7 +139,7 @@ struct OwedReplyScanner {
 void SwallowOwedReplies() {
     static char buffer[256];
     OwedReplyScanner scanner;
-    while (g_owed_replies != 0 && !g_tty.lost) {
+    while (RepliesOwed() && !g_tty.lost) {
         const int64_t left = g_owed_until_ms.load() - MonotonicMs();
         if (left <= 0) return;
         pollfd waiter{g_tty.fd, POLLIN, 0};
@@ -281,9 +286,10 @@ void TerminalEndBySignal(int signal_number) {
     _exit(128 + signal_number);  // a signal that cannot end the process by itself
 }
 
-void TerminalOweReplies(int owed, int64_t until_ms) {
+void TerminalOweReplies(int attributes, int backgrounds, int64_t until_ms) {
     g_owed_until_ms.store(until_ms);
-    g_owed_replies = owed;
+    g_owed_attributes = attributes;
+    g_owed_backgrounds = backgrounds;
 }
 
 bool TerminalTakeResized() {

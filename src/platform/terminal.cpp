@@ -1,5 +1,6 @@
 #include "platform/terminal.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -17,23 +18,26 @@ int g_wake_read = -1;
 termios g_saved_mode{};
 int g_write_patience_ms = -1;  // how long a write waits for a terminal that reads nothing
 
-// Written when the terminal is put back: alternate scroll off, if the program
-// turned it on; the main screen back, if the program is on the alternate one;
-// the scroll margins of the whole screen, with the cursor saved and restored
-// around them (setting margins homes it); then the default colours, so the
-// shell prints in its own. One prebuilt sequence for each state, chosen in the
-// handler. CAN goes first only where a write was cut short, to end the
-// sequence it may have cut in half: several terminals draw it as a glyph.
-constexpr std::string_view kResetSequences[] = {
-    "\x1b" "7\x1b[r\x1b" "8\x1b[0m",
-    "\x1b[?1049l\x1b" "7\x1b[r\x1b" "8\x1b[0m",
-    "\x1b[?1007l\x1b" "7\x1b[r\x1b" "8\x1b[0m",
-    "\x1b[?1007l\x1b[?1049l\x1b" "7\x1b[r\x1b" "8\x1b[0m",
-};
+// Written when the terminal is put back: synchronized output closed, where
+// the terminal knows it (an update cut short may have left one open, which
+// would hold back everything after it); alternate scroll off, if the program
+// turned it on; the main screen back, if the program is on the alternate
+// one; the scroll margins of the whole screen, with the cursor saved and
+// restored around them (setting margins homes it); then the default colours,
+// so the shell prints in its own. CAN goes first only where a write was cut
+// short, to end the sequence it may have cut in half: several terminals draw
+// it as a glyph.
+constexpr std::string_view kCloseSynchronizedOutput = "\x1b[?2026l";
+constexpr std::string_view kAlternateScrollOff = "\x1b[?1007l";
+constexpr std::string_view kMainScreen = "\x1b[?1049l";
+constexpr std::string_view kWholeScreenAndDefaultPen = "\x1b" "7\x1b[r\x1b" "8\x1b[0m";
 constexpr char kCancel = 0x18;
+// A terminal that reads nothing holds up the restore for no longer than this.
+constexpr int kRestorePatienceMs = 1000;
 volatile sig_atomic_t g_wrote = 0;             // something was written: there is something to put back
 volatile sig_atomic_t g_write_unfinished = 0;  // the last write was cut short, by a signal or a stall
-volatile sig_atomic_t g_screen_modes = 0;  // kOnAlternateScreen | kAlternateScroll
+volatile sig_atomic_t g_screen_modes = 0;  // ScreenMode bits
+volatile sig_atomic_t g_given_back = 0;    // the terminal was put back since the program last looked
 
 void DrainWakePipe() {
     char sink[64];
@@ -124,19 +128,61 @@ bool TerminalOpen() {
     return true;
 }
 
+namespace {
+
+// The reset for the modes set now, built without allocating: a signal
+// handler builds it too.
+size_t BuildReset(char* out, size_t room) {
+    size_t size = 0;
+    const auto add = [&](std::string_view bytes) {
+        for (const char ch : bytes) {
+            if (size < room) out[size++] = ch;
+        }
+    };
+    if (g_write_unfinished) add(std::string_view(&kCancel, 1));
+    if (g_screen_modes & kSynchronizedOutput) add(kCloseSynchronizedOutput);
+    if (g_screen_modes & kAlternateScroll) add(kAlternateScrollOff);
+    if (g_screen_modes & kOnAlternateScreen) add(kMainScreen);
+    add(kWholeScreenAndDefaultPen);
+    return size;
+}
+
+// Writes the reset whole, waiting for room while the terminal reads nothing,
+// up to the restore's patience: a terminal that stalls for a moment still gets
+// it all, one that never reads again cannot hold up the end.
+void WriteReset(const char* data, size_t size) {
+    const int64_t give_up_ms = MonotonicMs() + kRestorePatienceMs;
+    while (size > 0 && !g_tty.lost) {
+        const ssize_t written = write(g_tty.fd, data, size);
+        if (written > 0) {
+            data += written;
+            size -= static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno != EAGAIN) return;
+        const int64_t left_ms = give_up_ms - MonotonicMs();
+        if (left_ms <= 0) return;
+        pollfd waiter{g_tty.fd, POLLOUT, 0};
+        poll(&waiter, 1, static_cast<int>(std::min<int64_t>(left_ms, 100)));
+    }
+}
+
+}  // namespace
+
 void TerminalRestore() {
     if (g_tty.fd < 0 || !g_tty.mode_changed) return;
     const int saved_errno = errno;
-    // One try, in whatever room the terminal has: a terminal that reads
-    // nothing must not hold up the end. Where nothing was written, nothing is.
+    // Where nothing was written, nothing is.
     if (g_wrote && !g_tty.lost) {
-        if (g_write_unfinished) [[maybe_unused]] const ssize_t cancelled = write(g_tty.fd, &kCancel, 1);
-        const std::string_view reset = kResetSequences[g_screen_modes & 3];
-        [[maybe_unused]] const ssize_t ignored = write(g_tty.fd, reset.data(), reset.size());
+        char reset[64];
+        WriteReset(reset, BuildReset(reset, sizeof reset));
     }
     g_screen_modes = 0;
+    g_write_unfinished = 0;
     SetModeNow(g_saved_mode);
     g_tty.mode_changed = 0;
+    g_given_back = 1;
     errno = saved_errno;
 }
 
@@ -148,6 +194,12 @@ void TerminalWrite(std::string_view bytes) {
 void TerminalSetWritePatience(int ms) { g_write_patience_ms = ms; }
 
 void TerminalSetScreenModes(int modes) { g_screen_modes = modes; }
+
+bool TerminalTakeGivenBack() {
+    if (!g_given_back) return false;
+    g_given_back = 0;
+    return true;
+}
 
 TerminalEvent TerminalRead(std::string& into, int timeout_ms) {
     if (g_tty.fd < 0 || g_tty.lost) return TerminalEvent::Lost;

@@ -24,20 +24,23 @@ void TerminalEnterRawMode();
 // SIGTTOU ignored, which no stop gets past, it waits for the foreground.
 void TerminalTakeForeground();
 
-// The start-up replies the terminal still owes, and until when (a monotonic
-// time in ms) they are awaited: an ending signal reads and drops them before
-// the terminal is given back, so that none reaches the shell as typed input.
-enum OwedReply : int { kOwesDeviceAttributes = 1, kOwesBackground = 2 };
-void TerminalOweReplies(int owed, int64_t until_ms);
+// The start-up replies the terminal still owes, counted (primary attributes
+// replies, and background colour replies that come after them), and until
+// when (a monotonic time in ms) they are awaited: an ending signal reads and
+// drops them before the terminal is given back, so that none reaches the
+// shell as typed input.
+void TerminalOweReplies(int attributes, int backgrounds, int64_t until_ms);
 
-// What the program has set that the terminal must be given back without: the
-// alternate screen it browses on, alternate scroll it turned on. Put back
-// with the rest, on every end and stop.
-enum ScreenMode : int { kOnAlternateScreen = 1, kAlternateScroll = 2 };
+// What the program has set, or may have left set by an update cut short,
+// that the terminal must be given back without: the alternate screen it
+// browses on, alternate scroll it turned on, synchronized output where the
+// terminal knows it. Put back with the rest, on every end and stop.
+enum ScreenMode : int { kOnAlternateScreen = 1, kAlternateScroll = 2, kSynchronizedOutput = 4 };
 void TerminalSetScreenModes(int modes);
 
-// Puts the terminal back as it was found: its mode, and the colours reset.
-// Safe to call more than once; also safe inside a signal handler.
+// Puts the terminal back as it was found: its mode, and the colours reset,
+// waiting up to about a second for a terminal that reads nothing. Safe to
+// call more than once; also safe inside a signal handler.
 void TerminalRestore();
 
 // At the very end, once the terminal is put back: every signal the program
@@ -69,6 +72,9 @@ TerminalEvent TerminalRead(std::string& into, int timeout_ms);
 // True once: the terminal's size changed, or the process came back after a stop.
 bool TerminalTakeResized();
 bool TerminalTakeResumed();
+// True once after TerminalRestore put the terminal back (a stop did, for one):
+// it is on its main screen, in its own modes, until the next update.
+bool TerminalTakeGivenBack();
 
 // The size in cells; false when the terminal does not tell.
 bool TerminalSize(int& cols, int& rows);

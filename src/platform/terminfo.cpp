@@ -162,6 +162,7 @@ TerminalCapabilities TerminfoCapabilities() {
     const std::string term = Env("TERM");
     std::string entry;
     if (PlainName(term) && FindEntry(term, entry)) ParseTerminfoEntry(entry, capabilities);
-    capabilities.gnu_screen = term.starts_with("screen") && std::getenv("TMUX") == nullptr;
+    capabilities.screen_named = term.starts_with("screen");
+    capabilities.gnu_screen = capabilities.screen_named && std::getenv("TMUX") == nullptr;
     return capabilities;
 }

@@ -7,8 +7,11 @@
 struct TerminalCapabilities {
     bool back_colour_erase = false;  // bce: an erase paints the current background
     bool alternate_screen = false;   // smcup and rmcup: a screen apart from the one the shell prints on
-    // GNU screen: TERM=screen*, but not tmux, which goes by the same names and
-    // sets TMUX. Not in any entry: from the environment alone.
+    // TERM=screen*: GNU screen's names, which tmux goes by too. Which of the
+    // two is innermost only its secondary attributes reply can tell.
+    bool screen_named = false;
+    // The environment's guess until then: GNU screen where TMUX is not set
+    // (GNU screen started inside tmux inherits it, and sudo drops it).
     bool gnu_screen = false;
 };
 

@@ -215,6 +215,7 @@ TEST(AlternateScreen, NoneWhereTheTerminalHasNone) {
         options.terminal.term = c.term;
         options.terminal.alternate_screen = false;
         options.terminal.screen_before = ShellScreen();
+        if (std::string(c.term) == "screen") options.replies.secondary_attributes = "\x1b[>83;40900;0c";
         PtyProgram program(c.args, options);
         if (!c.args.empty()) {
             ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23")) << name;
@@ -233,5 +234,53 @@ TEST(AlternateScreen, NoneWhereTheTerminalHasNone) {
         }
     }
 }
+
+struct MultiplexerCase {
+    const char* name;
+    bool tmux_set;                     // TMUX in the environment, as tmux and every program under it has
+    std::string secondary_attributes;  // what the innermost multiplexer answers to CSI > c
+    bool alternate_screen;             // it gives the program an alternate screen
+};
+
+void PrintTo(const MultiplexerCase& c, std::ostream* os) { *os << c.name; }
+
+class MultiplexerTest : public ::testing::TestWithParam<MultiplexerCase> {};
+
+// TERM=screen is GNU screen's and tmux's. GNU screen started inside tmux
+// inherits TMUX, and tmux reached through sudo has lost it: what counts is the
+// innermost multiplexer's answer to the secondary attributes query. GNU
+// screen keeps the shell's rows in its own scroll-back before the first page;
+// tmux browses on its alternate screen; either way they end up there once.
+TEST_P(MultiplexerTest, ToldByItsAnswerNotByTheEnvironment) {
+    const MultiplexerCase& c = GetParam();
+    const TempFile file = HundredLines();
+    PtyOptions options;
+    options.terminal.term = "screen";
+    options.terminal.alternate_screen = c.alternate_screen;
+    options.terminal.screen_before = ShellScreen();
+    options.replies.secondary_attributes = c.secondary_attributes;
+    if (c.tmux_set) options.process.env = {"TMUX=/tmp/tmux-0/default,1234,0"};
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
+    EXPECT_EQ(program.screen().scrollback, c.alternate_screen ? std::vector<std::string>{} : ShellRows())
+        << "GNU screen keeps the shell's rows before the first page";
+    for (const std::string key : {"\x1b[B", "\x1b[6~"}) {
+        program.SendKeys(key);
+        ASSERT_TRUE(program.WaitIdle());
+    }
+    program.SendKeys("\x1b");
+    ASSERT_TRUE(program.WaitExit().has_value());
+    EXPECT_EQ(program.output().find("\x1b[?1049h") != std::string::npos, c.alternate_screen);
+    EXPECT_EQ(program.screen().scrollback, ShellRows());
+    EXPECT_EQ(program.screen().RowText(3), "http://quillo.example.org");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screen, MultiplexerTest,
+    ::testing::Values(MultiplexerCase{"gnu_screen", false, "\x1b[>83;40900;0c", false},
+                      MultiplexerCase{"gnu_screen_inside_tmux", true, "\x1b[>83;40900;0c", false},
+                      MultiplexerCase{"tmux", true, "\x1b[>84;0;0c", true},
+                      MultiplexerCase{"tmux_without_its_variable", false, "\x1b[>84;0;0c", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

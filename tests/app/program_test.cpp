@@ -393,6 +393,7 @@ TEST(Program, StartupQueriesFitTheTerminal) {
     for (const QueryCase& c : {QueryCase{"xterm-256color", true}, QueryCase{"screen", false}, QueryCase{"linux", false}}) {
         PtyOptions options;
         options.terminal.term = c.term;
+        if (std::string(c.term) == "screen") options.replies.secondary_attributes = "\x1b[>83;40900;0c";
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.PumpUntilShown("Lines: ")) << c.term;
         EXPECT_EQ(program.output().find("\x1b[?2026$p") != std::string::npos, c.asks_sync_mode) << c.term;
@@ -482,7 +483,7 @@ TEST(Colours, LinuxConsoleIntensityIsClearedForNormalColours) {
 // The usage screen needs the start-up replies (the colours, the cursor): its
 // wait ends with the device-attributes reply, not at the bound, which only a
 // terminal that answers nothing costs. The browse screen, drawn whole in its
-// own colours, waits for no reply at all.
+// own colours, waits only for the probe that tells how its glyphs go out.
 TEST(StartupWait, EndsWithTheLastReplyAndOnlyWhereNeeded) {
     const TempFile file("one\r\n");
     auto usage_ms = [&](bool silent) {
@@ -504,7 +505,10 @@ TEST(StartupWait, EndsWithTheLastReplyAndOnlyWhereNeeded) {
     EXPECT_GT(silent_usage, 1000) << "the bound, for a terminal that says nothing";
     EXPECT_LT(silent_usage, 3000);
     EXPECT_LT(first_page_ms(false), 100 * TimeScale());
-    EXPECT_LT(first_page_ms(true), 100 * TimeScale());
+    // The page's glyphs wait for the terminal to tell whether it takes UTF-8.
+    const double silent_first_page = first_page_ms(true);
+    EXPECT_GT(silent_first_page, 1000) << "the bound, for a terminal that says nothing";
+    EXPECT_LT(silent_first_page, 3000);
 }
 
 // A PC colour as the VGA palette shows it, or the terminal's default (-1)
@@ -556,6 +560,7 @@ TEST(Colours, UntoldBackgroundGetsExplicitColours) {
 TEST(StartupWait, GnuScreenNeedsOnlyTheBackgroundReply) {
     PtyOptions options;
     options.terminal.term = "screen";
+    options.replies.secondary_attributes = "\x1b[>83;40900;0c";
     options.replies.background = Rgb{0, 0, 0};
     options.replies.colour_delay_ms = 300;
     PtyProgram program({}, options);
@@ -588,6 +593,7 @@ TEST_P(SlowLinkTest, RepliesAreAwaitedAndSwallowed) {
     const TempFile lines("one\r\ntwo\r\n"), empty("");
     PtyOptions options;
     options.terminal.term = c.term;
+    if (c.term == "screen") options.replies.secondary_attributes = "\x1b[>83;40900;0c";
     options.process.hold_terminal = true;
     options.replies.delay_ms = c.reply_delay_ms;
     options.replies.colour_delay_ms = c.colour_reply_delay_ms;

@@ -176,8 +176,9 @@ void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 class StalledTerminalTest : public ::testing::TestWithParam<StallCase> {};
 
 // A terminal that reads nothing (XOFF, a frozen emulator) never makes the
-// program unkillable, nor its ordinary end hang: it ends in well under a
-// second after an ending signal, and within its bound after Esc.
+// program unkillable, nor its ordinary end hang: it ends within the restore's
+// patience, about a second, after an ending signal, and within its bound
+// after Esc.
 TEST_P(StalledTerminalTest, EndsAnyway) {
     const StallCase& c = GetParam();
     const TempFile file = HundredLines();
@@ -190,7 +191,7 @@ TEST_P(StalledTerminalTest, EndsAnyway) {
     program.SendKeys(c.typed);
     if (c.signal_number != 0 && c.typed.empty()) program.Signal(c.signal_number);
     const int64_t sent = SteadyMs();
-    const auto status = program.WaitExitWithoutReading(c.signal_number != 0 ? 700 : 2000);
+    const auto status = program.WaitExitWithoutReading(c.signal_number != 0 ? 1500 : 2000);
     const int64_t took = SteadyMs() - sent;
     program.StartOutput();
     ASSERT_TRUE(status.has_value()) << "still running with the terminal stalled";

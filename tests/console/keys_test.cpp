@@ -14,9 +14,8 @@ using namespace std::string_literals;
 std::string Scan(int code) { return std::string(1, '\0') + static_cast<char>(code); }
 
 // Feeds `bytes` in one piece at time 0, then lets the input go quiet.
-DecodedInput DecodeWhole(const std::string& bytes, bool expect_cursor_report = false) {
+DecodedInput DecodeWhole(const std::string& bytes) {
     KeyDecoder decoder;
-    decoder.expect_cursor_report = expect_cursor_report;
     DecodedInput out;
     DecodeBytes(decoder, bytes, 0, out);
     DecodeIdle(decoder, 1000, out);
@@ -26,7 +25,6 @@ DecodedInput DecodeWhole(const std::string& bytes, bool expect_cursor_report = f
 // Feeds one byte a millisecond: well inside the Esc wait.
 DecodedInput DecodeByteByByte(const std::string& bytes) {
     KeyDecoder decoder;
-    decoder.expect_cursor_report = false;
     DecodedInput out;
     int64_t now = 0;
     for (char ch : bytes) DecodeBytes(decoder, std::string(1, ch), now++, out);
@@ -106,7 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"f12", "\x1b[24~", Scan(134)},
         KeyCase{"shift_f1_xterm", "\x1b[1;2P", Scan(84)},
         KeyCase{"ctrl_f5", "\x1b[15;5~", Scan(98)},
-        KeyCase{"shift_f3_xterm", "\x1b[1;2R", Scan(86)},
         KeyCase{"shift_f3_rxvt", "\x1b[25~", Scan(86)},
         KeyCase{"shift_tab", "\x1b[Z", Scan(15)},
         // Alt and Esc
@@ -205,8 +202,8 @@ TEST(KeyDecoder, FloodOfEscsStaysBounded) {
 
 TEST(KeyDecoder, RepliesAreTakenApart) {
     const DecodedInput out = DecodeWhole(
-        "\x1b]10;rgb:ffff/ffff/ffff\x1b\\\x1b]11;rgb:00/00/aa\x07\x1b[?2026;2$y\x1b[1;2R\x1b[?62c", true);
-    ASSERT_EQ(out.replies.size(), 5u);
+        "\x1b]10;rgb:ffff/ffff/ffff\x1b\\\x1b]11;rgb:00/00/aa\x07\x1b[?2026;2$y\x1b[1;2R\x1b[?62c\x1b[>83;40900;0c");
+    ASSERT_EQ(out.replies.size(), 6u);
     EXPECT_EQ(out.replies[0].kind, ReplyKind::ForegroundColour);
     EXPECT_EQ(out.replies[0].red, 255);
     EXPECT_EQ(out.replies[1].kind, ReplyKind::BackgroundColour);
@@ -217,7 +214,27 @@ TEST(KeyDecoder, RepliesAreTakenApart) {
     EXPECT_EQ(out.replies[3].first, 1);
     EXPECT_EQ(out.replies[3].second, 2);
     EXPECT_EQ(out.replies[4].kind, ReplyKind::DeviceAttributes);
+    EXPECT_EQ(out.replies[5].kind, ReplyKind::SecondaryAttributes);
+    EXPECT_EQ(out.replies[5].first, 83);
     EXPECT_EQ(out.keys, "");
+}
+
+// CSI 1;m R is both F3 with a modifier and a cursor report of row 1: the
+// decoder gives a report that names the key it may be; the start-up replies
+// tell which it is. Any other row or column is no key's.
+TEST(KeyDecoder, ReportsThatAKeySendsNameTheKey) {
+    struct Case {
+        const char* bytes;
+        int key_scan;
+    };
+    for (const Case& c : {Case{"\x1b[1;2R", 86}, Case{"\x1b[1;3R", 106}, Case{"\x1b[1;5R", 96}, Case{"\x1b[1;8R", 106},
+                          Case{"\x1b[1;9R", 0}, Case{"\x1b[2;2R", 0}, Case{"\x1b[1;1R", 0}, Case{"\x1b[1;2;1R", 0}}) {
+        const DecodedInput out = DecodeWhole(c.bytes);
+        ASSERT_EQ(out.replies.size(), 1u) << c.bytes + 1;
+        EXPECT_EQ(out.replies[0].kind, ReplyKind::CursorPosition);
+        EXPECT_EQ(out.replies[0].key_scan, c.key_scan) << c.bytes + 1;
+        EXPECT_EQ(out.keys, "") << c.bytes + 1;
+    }
 }
 
 TEST(KeyDecoder, LongStringIsDroppedAsItArrives) {

@@ -52,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string plan = bytes.substr(0, 8);
 
     KeyDecoder decoder;
-    decoder.expect_cursor_report = false;
     const DecodedInput any = Feed(decoder, bytes, plan, 80);
     Check(decoder.pending.empty() && !decoder.skipping_string, "bytes left unconsumed after the input went quiet");
     for (size_t i = 0; i < any.keys.size(); ++i) {
@@ -79,7 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     for (const std::string& reply : wrapped) {
         KeyDecoder fresh;
-        fresh.expect_cursor_report = true;
         const DecodedInput out = Feed(fresh, reply, plan, kEscWaitMs - 1);
         Check(out.keys.empty(), "a key came out of a reply or a string");
         Check(fresh.pending.empty() && !fresh.skipping_string, "a reply or string left bytes behind");

@@ -228,6 +228,13 @@ void PtyProgram::Answer(const std::string& chunk) {
                                       "\x1b[?1007;" + std::to_string(options_.replies.alt_scroll_state) + "$$y");
     }
     if (options_.replies.silent) return;
+    if (!options_.replies.secondary_attributes.empty()) {
+        emulator = std::regex_replace(emulator, std::regex("\x1b\\[>[0-9;]*c"), options_.replies.secondary_attributes);
+    }
+    if (options_.replies.cursor_row > 0) {
+        emulator = std::regex_replace(emulator, std::regex("\x1b\\[[0-9]+;([0-9]+)R"),
+                                      "\x1b[" + std::to_string(options_.replies.cursor_row) + ";$1R");
+    }
     if (!options_.replies.answer_cursor) emulator = std::regex_replace(emulator, std::regex("\x1b\\[[0-9]+;[0-9]+R"), "");
     if (!options_.replies.once_shown.empty()) {
         held_replies_ += colours + emulator;
@@ -247,7 +254,9 @@ void PtyProgram::Answer(const std::string& chunk) {
 }
 
 void PtyProgram::QueueReply(const std::string& reply, int delay_ms) {
-    if (!reply.empty()) queued_replies_.emplace_back(SteadyMsPrecise() + delay_ms * TimeScale(), reply);
+    if (reply.empty()) return;
+    delay_ms += bursts_answered_++ * options_.replies.burst_gap_ms;
+    queued_replies_.emplace_back(SteadyMsPrecise() + delay_ms * TimeScale(), reply);
 }
 
 void PtyProgram::SendDueReplies() {

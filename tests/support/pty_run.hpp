@@ -66,6 +66,9 @@ struct PtyOptions {
         // The terminal answers only once some row shows this text, every reply
         // held till then in one write, as xterm answers after the first page.
         std::string once_shown;
+        int burst_gap_ms = 0;  // each later burst of replies comes this much later again (a link that delivers them apart)
+        int cursor_row = 0;    // every cursor report tells this row, when set (a terminal that reports nonsense)
+        std::string secondary_attributes;  // the reply to CSI > c when set, instead of libvterm's (GNU screen: CSI > 83;...c)
     } replies;
 };
 
@@ -150,6 +153,7 @@ private:
     std::vector<std::pair<double, std::string>> queued_replies_;  // when each is due, and its bytes
     std::string held_replies_;  // held until replies_once_shown is shown
     long max_rss_kb_ = 0;
+    int bursts_answered_ = 0;
 };
 
 // Milliseconds on a steady clock.
