@@ -417,6 +417,38 @@ TEST(LoadProgress, RowNarrowsWithTheWindow) {
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
 }
 
+// The UTF-8 probe leaves nothing behind where no alternate screen hides it:
+// at the shell's cursor it is blanked before the progress row is drawn on
+// that row; where the cursor stood in the last columns, so that the probe
+// there could not tell, it is asked again at the first page's top left. Either
+// way the page's glyphs go out in UTF-8, which this terminal takes.
+TEST(LoadProgress, ProbeLeavesNothingWithoutAnAlternateScreen) {
+    for (const std::string prompt : {std::string("$ "), std::string(79, 'p')}) {
+        SlowPipe pipe;
+        PtyOptions options;
+        options.terminal.term = "linux";
+        options.terminal.alternate_screen = false;
+        options.terminal.screen_before = "shell 1\r\n" + prompt;
+        PtyProgram program({pipe.path()}, options);
+        pipe.Open();
+        pipe.Write("first\r\n");
+        program.PumpUntilQuiet(500, 500);
+        ASSERT_FALSE(ProgressRows(program.output()).empty()) << prompt.size();
+        pipe.Write("\xc9\xcd\xbb\r\n");
+        pipe.Close();
+        ASSERT_TRUE(program.PumpUntilShown("Lines: 1..2")) << prompt.size();
+        ASSERT_TRUE(program.WaitIdle());
+        EXPECT_EQ(program.screen().RowText(3), "╔═╗") << prompt.size();
+        program.SendKeys("\x1b");
+        ASSERT_TRUE(program.WaitExit().has_value());
+        std::vector<std::string> rows = program.screen().scrollback;
+        for (int row = 1; row <= program.screen().rows(); ++row) rows.push_back(program.screen().RowText(row));
+        for (const std::string& row : rows) {
+            for (const char* left : {"é", "Ã", "©"}) EXPECT_EQ(row.find(left), std::string::npos) << prompt.size() << ": " << row;
+        }
+    }
+}
+
 // A regular file read slowly (each read takes a while, as from a slow share):
 // the row's share of the file grows from read to read.
 TEST(LoadProgress, ShareGrowsOnASlowRegularFile) {

@@ -39,15 +39,20 @@ void PumpFor(PtyProgram& program, int ms) {
 struct EndCase {
     const char* name;
     int signal_number;  // 0: Esc
+    // A stop the kernel discards (no shell to stop to) once the first page is
+    // out (0.6 s), and the end 0.2 s after it: the first page's queries and
+    // the cursor's, asked again after the stop, are owed together.
+    bool stopped_first = false;
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class LateBurstsTest : public ::testing::TestWithParam<EndCase> {};
 
-// The replies come 0.6 s late, the first page's a further 0.1 s behind the
-// start-up ones, and the run ends 0.2 s after the queries went out: every
-// reply owed, of both bursts, is swallowed before the terminal is given back.
+// The replies come 0.6 s late, each burst a further 0.1 s behind the one
+// before, and the run ends 0.2 s after the queries went out, or while two
+// rounds of them are owed: every reply owed, of every burst, is swallowed
+// before the terminal is given back.
 TEST_P(LateBurstsTest, NoReplyIsLeftForTheShell) {
     const EndCase& c = GetParam();
     const TempFile file = HundredLines();
@@ -59,7 +64,13 @@ TEST_P(LateBurstsTest, NoReplyIsLeftForTheShell) {
     options.replies.foreground = Rgb{0xAA, 0xAA, 0xAA};
     options.replies.background = Rgb{0, 0, 0};
     PtyProgram program({file}, options);
-    PumpFor(program, 200);
+    if (c.stopped_first) {
+        ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
+        program.Signal(SIGTSTP);
+        program.PumpUntilQuiet(200, 200);
+    } else {
+        PumpFor(program, 200);
+    }
     if (c.signal_number == 0) {
         program.SendKeys("\x1b");
     } else {
@@ -79,7 +90,8 @@ TEST_P(LateBurstsTest, NoReplyIsLeftForTheShell) {
 INSTANTIATE_TEST_SUITE_P(Ends, LateBurstsTest,
                          ::testing::Values(EndCase{"esc", 0}, EndCase{"term", SIGTERM}, EndCase{"int", SIGINT},
                                            EndCase{"hup", SIGHUP}, EndCase{"quit", SIGQUIT}, EndCase{"usr1", SIGUSR1},
-                                           EndCase{"alrm", SIGALRM}),
+                                           EndCase{"alrm", SIGALRM}, EndCase{"esc_after_a_stop", 0, true},
+                                           EndCase{"term_after_a_stop", SIGTERM, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Shift, Alt and Ctrl with F3 send what a cursor report of row 1 looks like.
