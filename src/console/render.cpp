@@ -122,8 +122,13 @@ void MoveCursor(TerminalView& view, std::string& out, int col, int row) {
         if (row == view.shows.cursor_row) {
             candidate = lead + RowMoveSequence(from_col, col);
         } else if (row == view.shows.cursor_row + 1 && view.shows.cursor_row != view.shows.margin_bottom) {
-            // LF anywhere but on the bottom margin only moves down.
-            candidate = lead + "\n" + RowMoveSequence(from_col, col);
+            // LF anywhere but on the bottom margin only moves down; where it
+            // leaves the cursor's column depends on the terminal's output
+            // processing (ONLCR makes it CR LF), so a CR follows it. CUD keeps
+            // the column everywhere.
+            candidate = lead + "\n\r" + RowMoveSequence(1, col);
+            const std::string down = lead + "\x1b[B" + RowMoveSequence(from_col, col);
+            if (down.size() < candidate.size()) candidate = down;
         }
         if (!candidate.empty() && candidate.size() < best.size()) best = candidate;
     }
@@ -404,6 +409,11 @@ void RenderScrolls(TerminalView& view, ScreenModel& model, std::string& out) {
     const bool on_the_bottom_row = view.shows.cursor_row == view.shows.rows && !view.shows.pending_wrap;
     MoveCursor(view, out, on_the_bottom_row ? view.shows.cursor_col : 1, view.shows.rows);
     out.append(static_cast<size_t>(scrolls), '\n');
+    // Where the line feeds leave the column depends on the output processing.
+    if (view.shows.cursor_col != 1) {
+        out += '\r';
+        view.shows.cursor_col = 1;
+    }
     auto order = view.shows.row_order.begin();
     std::rotate(order, order + scrolls, order + view.shows.rows);
     ForgetShownRows(view, view.shows.rows - scrolls + 1, view.shows.rows);

@@ -101,10 +101,14 @@ SharedTty g_tty;
 
 bool InForeground() { return g_tty.fd >= 0 && tcgetpgrp(g_tty.fd) == getpgrp(); }
 
+// Only what reading keys one by one needs changes. CR-to-NL on input and the
+// output processing stay as the shell had them, as less keeps them: no
+// command is Enter, nothing drawn relies on where a line feed leaves the
+// column, and after a kill -9, which puts nothing back, Enter still ends a
+// line under a shell that restores no modes itself (dash, busybox sh).
 void SetRawMode() {
     termios raw = g_saved_mode;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | INLCR | IGNCR | ISTRIP | PARMRK);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
     raw.c_lflag |= ISIG;
     raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;

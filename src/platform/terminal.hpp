@@ -12,8 +12,9 @@
 // False when the process has none.
 bool TerminalOpen();
 
-// Raw input: no echo, no line editing, no flow control, no CR translation,
-// no output processing; the interrupt keys still send their signals.
+// Keys one by one: no echo, no line editing, no flow control; CR-to-NL and
+// output processing as the shell had them; the interrupt keys still send
+// their signals.
 // Installs the handlers that put the terminal back when a signal ends or stops
 // the process.
 void TerminalEnterRawMode();

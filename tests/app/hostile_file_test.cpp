@@ -423,7 +423,7 @@ TEST(LoadProgress, RowNarrowsWithTheWindow) {
 // there could not tell, it is asked again at the first page's top left. Either
 // way the page's glyphs go out in UTF-8, which this terminal takes.
 TEST(LoadProgress, ProbeLeavesNothingWithoutAnAlternateScreen) {
-    for (const std::string prompt : {std::string("$ "), std::string(79, 'p')}) {
+    for (const std::string& prompt : {std::string("$ "), std::string(79, 'p')}) {
         SlowPipe pipe;
         PtyOptions options;
         options.terminal.term = "linux";

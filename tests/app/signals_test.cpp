@@ -540,3 +540,30 @@ TEST(JobControl, DashGetsACookedTerminalAfterBg) {
 }
 
 }  // namespace
+
+namespace {
+
+// After kill -9 nothing can be put back: the terminal keeps the modes the
+// program browsed in. Those change only what reading keys needs, so that
+// under a shell that restores nothing (dash, busybox sh) Enter still ends a
+// line and output still starts each line at the left: CR-to-NL on input and
+// output processing are as the shell had them.
+TEST(Signals, KillNineLeavesEnterEndingALine) {
+    const TempFile file = HundredLines();
+    PtyOptions options;
+    options.process.hold_terminal = true;
+    PtyProgram program({file}, options);
+    ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
+    ASSERT_TRUE(program.WaitIdle());
+    const termios during = program.Mode();
+    EXPECT_FALSE(during.c_lflag & ICANON) << "keys are read one by one";
+    EXPECT_FALSE(during.c_lflag & ECHO);
+    program.Signal(SIGKILL);
+    ASSERT_TRUE(program.WaitExit().has_value());
+    const termios after = program.Mode();
+    const termios& before = program.InitialMode();
+    EXPECT_EQ(after.c_iflag & ICRNL, before.c_iflag & ICRNL) << "Enter sends CR, which ends no line";
+    EXPECT_EQ(after.c_oflag, before.c_oflag) << "output processing";
+}
+
+}  // namespace

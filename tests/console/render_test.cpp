@@ -169,6 +169,7 @@ struct DifferentialCase {
     uint32_t seed;
     PenColours colours = {};
     StartCursor cursor = StartCursor::Known;
+    bool line_feed_returns = false;
 };
 
 // Test names say which row failed; the row itself need not be dumped.
@@ -180,6 +181,7 @@ TEST_P(RenderDifferentialTest, TerminalShowsTheModelAfterEveryFlush) {
     const DifferentialCase& c = GetParam();
     std::mt19937 rng(c.seed);
     Mirror mirror(80, 25, c.erase, c.sync, c.colours, c.cursor);
+    mirror.line_feed_returns = c.line_feed_returns;
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i) lines.push_back(RandomText(rng, 80));
     int top = 0;
@@ -204,7 +206,10 @@ INSTANTIATE_TEST_SUITE_P(Variants, RenderDifferentialTest,
                                            DifferentialCase{"default_colours", true, false, 5, PenColours{7, 0}},
                                            DifferentialCase{"default_colours_blue", false, false, 6, PenColours{15, 1}},
                                            DifferentialCase{"relative_cursor", true, false, 7, {}, StartCursor::Relative},
-                                           DifferentialCase{"relative_cursor_no_erase", false, false, 8, {}, StartCursor::Relative}),
+                                           DifferentialCase{"relative_cursor_no_erase", false, false, 8, {}, StartCursor::Relative},
+                                           DifferentialCase{"line_feed_returns", true, false, 9, {}, StartCursor::Known, true},
+                                           DifferentialCase{"line_feed_returns_relative", false, false, 10, {},
+                                                            StartCursor::Relative, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Render, UnchangedModelSendsNothing) {

@@ -39,7 +39,16 @@ ModelMirror::ModelMirror(int cols, int rows, bool erase, bool sync, PenColours c
 std::string ModelMirror::Flush() {
     std::string bytes;
     RenderUpdate(view, Screen, bytes);
-    vt.Feed(bytes);
+    if (line_feed_returns) {
+        std::string processed;
+        for (const char ch : bytes) {
+            if (ch == '\n') processed += '\r';
+            processed += ch;
+        }
+        vt.Feed(processed);
+    } else {
+        vt.Feed(bytes);
+    }
     return bytes;
 }
 

@@ -11,6 +11,9 @@ struct ModelMirror {
     TerminalView view;
     VtermScreen vt;
     bool start_content_lost = false;  // after a resize the old content is repainted blank
+    // The terminal's output processing turns each LF into CR LF (ONLCR, as
+    // the shell may have it): what is drawn must not rely on either.
+    bool line_feed_returns = false;
 
     // A fresh model of cols x rows over a terminal whose row r is full of the
     // letter StartGlyph(r), its cursor at the top left: told so (Known), or
