@@ -14,9 +14,16 @@ grep -qi 'code page 437' <<<"$opening" || fail "the README's opening does not na
 grep -qi 'no options' <<<"$opening" || fail "the README's opening does not say there are no options"
 
 page=$source/docs/quillo.1
-for section in NAME SYNOPSIS OPTIONS DESCRIPTION KEYS EXAMPLES "EXIT STATUS" ENVIRONMENT FILES LIMITS BUGS "SEE ALSO" AUTHORS COPYRIGHT; do
+# Every section, in the order man-pages(7) gives them.
+sections=(NAME SYNOPSIS DESCRIPTION OPTIONS KEYS "EXIT STATUS" DIAGNOSTICS ENVIRONMENT FILES LIMITS BUGS EXAMPLES
+          AUTHORS COPYRIGHT "SEE ALSO")
+for section in "${sections[@]}"; do
   grep -q "^\.SH \"\?$section\"\?\$" "$page" || fail "the man page has no $section section"
 done
+found=$(sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$page" | paste -sd '|')
+wanted=$(printf '%s\n' "${sections[@]}" | paste -sd '|')
+[ "$found" = "$wanted" ] || fail "the man page's sections run $found, not $wanted"
+
 command -v man >/dev/null || fail "no man, which make test's install step brings"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man warns: $warnings"
