@@ -51,4 +51,14 @@ left=$(cd "$stage" && find . -type f | sort | tr '\n' ' ')
 [ -z "$(ls -A "$stage")" ] || fail "uninstall left: $(find "$stage" -mindepth 1)"
 "$source/tools/uninstall.sh" "$build" /usr/local "$other_stage" >/dev/null
 [ -z "$(ls -A "$other_stage")" ] || fail "uninstall of the other stage left: $(find "$other_stage" -mindepth 1)"
+
+# A real prefix (no DESTDIR): the folders the install made go with it where
+# they are left empty, and no folder that was there before.
+prefix=$(mktemp -d)
+mkdir -p "$prefix/share/doc"
+"$source/tools/install.sh" "$build" "$prefix" >/dev/null
+"$source/tools/uninstall.sh" "$build" "$prefix" "" >/dev/null
+left=$(cd "$prefix" && find . -mindepth 1 | sort | tr '\n' ' ')
+rm -rf "$prefix"
+[ "$left" = "./share ./share/doc " ] || fail "uninstall from a real prefix left: $left"
 echo "installed, checked and removed"
