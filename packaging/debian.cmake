@@ -24,11 +24,11 @@ with the file's name, its line count, the free memory and the lines in view.
 Up, Down, Page Up, Page Down, Home and End move; Esc leaves.
 .
 Three rules to know: lines end at CR LF or a lone CR, not at LF, so a file
-with Unix line ends shows as one long line (unix2dos gives it CR LF
-ends); every byte is shown as its code page 437 glyph, so UTF-8 text shows as
-the glyphs of its bytes and nothing in a file can change the terminal; and
-there are no options: a word that is not an openable file, --help included,
-ends quillo silently with status 0.")
+with Unix line ends shows as one long line (sed gives it CR LF ends, as
+quillo(1) shows); every byte is shown as its code page 437 glyph, so UTF-8
+text shows as the glyphs of its bytes and nothing in a file can change the
+terminal; and there are no options: a word that is not an openable file,
+--help included, ends quillo silently with status 0.")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://quillo.example.org")
