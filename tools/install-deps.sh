@@ -63,5 +63,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
 fi
 
 echo "install-deps: missing packages: ${missing[*]}" >&2
-echo "install-deps: install them (for example: sudo apt-get install -y ${missing[*]}) and run make again." >&2
+echo "install-deps: install them as root (su -c, where there is no sudo):" >&2
+echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+echo "install-deps: then run make again." >&2
 exit 1
