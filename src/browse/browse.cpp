@@ -66,17 +66,41 @@ void WriteStatusAt(int col, std::string_view text, int last_col = StatusLastColu
     WriteInRow(text, last_col);
 }
 
+// The file text the status row starts with, in its three fields: "File: "
+// and the name, ", N Lines,", and "  F Bytes free.".
+struct FileText {
+    std::string name, count, free;
+};
+
 // Clears the screen in the title colours and draws the title row; returns the
-// file text the status row starts with. The free memory figure is taken once, here.
-std::string DrawFrame(const std::string& shown_name) {
+// file text. The free memory figure is taken once, here.
+FileText DrawFrame(const std::string& shown_name) {
     CurAttr = kTitleAttr;
     ConClearScreen();
     if (Screen.cols >= 2) {  // a move to column 2 of a one-column screen would not move
         ConMoveTo(2, 1);
         WriteInRow(std::string(TitleBanner) + std::string(TitleSiteLine), LastColumnOf(1));
     }
-    return "File: " + shown_name + ", " + std::to_string(TotalLines) + " Lines,  " +
-           std::to_string(FreeMemoryFigure()) + " Bytes free.";
+    return FileText{"File: " + shown_name, ", " + std::to_string(TotalLines) + " Lines,",
+                    "  " + std::to_string(FreeMemoryFigure()) + " Bytes free."};
+}
+
+// The file text in `room` cells. In a window of 80 columns and more it is the
+// text written whole, cut where "Lines: " covers it, as the layout has it.
+// Narrower, only whole fields, each only while the one before it is whole
+// (the name may be cut at its end): a cut figure would read as another number.
+std::string FittedFileText(const FileText& text, int room) {
+    if (room <= 0) return "";
+    if (Screen.cols >= 80) return (text.name + text.count + text.free).substr(0, static_cast<size_t>(room));
+    const size_t cells = static_cast<size_t>(room);
+    if (cells < std::string_view("File: ").size()) return "";
+    if (text.name.size() > cells) return text.name.substr(0, cells);
+    std::string fitted = text.name;
+    for (const std::string* field : {&text.count, &text.free}) {
+        if (fitted.size() + field->size() > cells) break;
+        fitted += *field;
+    }
+    return fitted;
 }
 
 void CorrectTopLine(int32_t& top_line, const Layout& layout) {
@@ -87,17 +111,19 @@ void CorrectTopLine(int32_t& top_line, const Layout& layout) {
 // The status row: the file text, "Lines: " and the range of lines shown, then
 // blank to the end. A range too long for its column (five-digit numbers, a
 // narrow window) moves left with its label, so that it stays whole without
-// reaching the last cell; the file text gives way before the label, with a
-// blank between, so that the two never run together.
+// reaching the last cell. At 80 columns and more the file text runs up to
+// the label; narrower it gives way before it with a blank between, in whole
+// fields, so that the two never run together.
 // The row is drawn whole each time, so that nothing of an earlier, longer
 // range stays behind; what did not change costs nothing on the terminal.
-void DrawStatusRow(const std::string& file_text, int32_t top_line, int32_t last_shown) {
+void DrawStatusRow(const FileText& file_text, int32_t top_line, int32_t last_shown) {
     const std::string range = std::to_string(top_line) + ".." + std::to_string(last_shown);
     const int range_col = std::max(1, std::min(kRangeColumn, Screen.cols - static_cast<int>(range.size())));
     const int label_col = std::max(1, std::min(kLinesLabelColumn, range_col - 7));
+    const int file_text_end = Screen.cols >= 80 ? label_col - 1 : label_col - 2;
     ConMoveTo(1, CurrentLayout().status_row);
     ConClearToEol();
-    WriteStatusAt(2, file_text, label_col - 2);
+    WriteStatusAt(2, FittedFileText(file_text, file_text_end - 1), file_text_end);
     WriteStatusAt(label_col, "Lines: ");
     WriteStatusAt(range_col, range);
     ConClearToEol();
@@ -129,7 +155,7 @@ void RingForTheRowsThatStay(int32_t top_line, const Layout& layout, int drawn_fi
 // Where the page on the screen starts at `drawn_top` (0: none is) and shares
 // rows with the new one, those rows are moved and only the others drawn: the
 // screen ends up the same, and a one-line move costs the same in any window.
-void DrawPage(const std::string& file_text, int32_t& top_line, int32_t& drawn_top) {
+void DrawPage(const FileText& file_text, int32_t& top_line, int32_t& drawn_top) {
     const Layout layout = CurrentLayout();
     CorrectTopLine(top_line, layout);
     const int32_t by = top_line - drawn_top;
@@ -184,7 +210,7 @@ void ApplyCommand(int command, int32_t& top_line) {
 void BrowseFile(std::string_view file_name) {
     ConEnterBrowseScreen();
     const std::string shown_name = ShownFileName(file_name);
-    std::string file_text = DrawFrame(shown_name);
+    FileText file_text = DrawFrame(shown_name);
     int32_t top_line = 1;
     int32_t drawn_top = 0;  // the first line of the page on the screen, 0 after a fresh frame
     for (;;) {

@@ -13,6 +13,7 @@
 #include "console/console.hpp"
 #include "lines/arena.hpp"
 #include "lines/line_table.hpp"
+#include "lines/memory.hpp"
 #include "support/pty_run.hpp"
 #include "support/screen_checks.hpp"
 
@@ -566,30 +567,63 @@ TEST(BrowseModel, EscLeavesTheScreenAsDrawnInTitleColours) {
     EXPECT_EQ(ArenaAreaCount(), 0u);
 }
 
-// In any width the status row keeps "Lines:" and the range whole, and the file
-// text gives way before them with a blank between, never running into them.
-TEST(BrowseModel, StatusRowFieldsStayApartInAnyWidth) {
-    struct Case {
-        int cols;
-        std::string name;
-    };
-    const std::vector<Case> cases = {{80, "x"}, {80, std::string(60, 'n')}, {70, "x"}, {70, "name.txt"},
-                                     {50, "x"}, {30, "x"}, {20, "x"}};
-    for (const Case& c : cases) {
-        const TempFile file = FileOfLines(30);
-        ConResetModel(c.cols, 25, 1, 1, 0x07);
-        LoadFile(file);
-        ConScriptKeys("");
-        BrowseFile(c.name);
-        const std::string status = ModelRow(25);
-        const std::string label = "Lines: 1..23";
-        const size_t at = status.find(label);
-        ASSERT_NE(at, std::string::npos) << c.cols << ": " << status;
-        if (at >= 2) {
-            EXPECT_EQ(status[at - 1], ' ') << c.cols << " columns, " << c.name << ": " << status;
-        }
-        for (int32_t line = TotalLines; line >= 1; --line) ReleaseLine(line);
-    }
+uint64_t g_fake_free = 0;
+
+// The system's figure such that the status row shows exactly g_fake_free.
+uint64_t FakeSystemFigure() { return g_fake_free - ArenaFreeBytes(); }
+
+struct StatusRowCase {
+    const char* name;
+    int cols;
+    std::string file_name;
+    uint64_t free_figure;
+    std::string keys;    // before the row is read
+    std::string status;  // the whole row, one byte a cell
+};
+
+void PrintTo(const StatusRowCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusRowTest : public ::testing::TestWithParam<StatusRowCase> {};
+
+// A 200-line file. At 80 columns and more the file text runs from column 2
+// to column 62 and "Lines: " covers it from column 63; narrower, the file
+// text shows whole fields only (the name may be cut at its end), a blank
+// before "Lines:", so that no figure is ever cut into another number.
+TEST_P(StatusRowTest, ShowsWholeFields) {
+    const StatusRowCase& c = GetParam();
+    const TempFile file = FileOfLines(200);
+    g_fake_free = c.free_figure;
+    uint64_t (*const kept)() = SystemMemoryFigure;
+    SystemMemoryFigure = FakeSystemFigure;
+    ConResetModel(c.cols, 25, 1, 1, 0x07);
+    LoadFile(file);
+    ConScriptKeys(c.keys);
+    BrowseFile(c.file_name);
+    SystemMemoryFigure = kept;
+    EXPECT_EQ(ModelRow(25), c.status);
+    for (int32_t line = TotalLines; line >= 1; --line) ReleaseLine(line);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, StatusRowTest,
+    ::testing::Values(
+        StatusRowCase{"short_at_80", 80, "numcr.txt", 24815152338, "",
+                      " File: NUMCR.TXT, 200 Lines,  24815152338 Bytes free.         Lines: 1..23      "},
+        StatusRowCase{"ends_at_column_62", 80, "eighteen-chars.txt", 24815152338, "",
+                      " File: EIGHTEEN-CHARS.TXT, 200 Lines,  24815152338 Bytes free.Lines: 1..23      "},
+        StatusRowCase{"covered_from_column_63", 80, "a-name-of-thirty-two-chars-x.txt", 24815152338, "",
+                      " File: A-NAME-OF-THIRTY-TWO-CHARS-X.TXT, 200 Lines,  248151523Lines: 1..23      "},
+        StatusRowCase{"wider_than_80", 100, "eighteen-chars.txt", 24815152338, "",
+                      " File: EIGHTEEN-CHARS.TXT, 200 Lines,  24815152338 Bytes free.Lines: 1..23" + std::string(26, ' ')},
+        StatusRowCase{"everything_at_79", 79, "numcr.txt", 9999999, "",
+                      " File: NUMCR.TXT, 200 Lines,  9999999 Bytes free.             Lines: 1..23     "},
+        StatusRowCase{"no_free_figure_at_60", 60, "numcr.txt", 24815152338, "",
+                      " File: NUMCR.TXT, 200 Lines,                   Lines: 1..23 "},
+        StatusRowCase{"no_count_at_50", 50, "a/long/path/to/numcr.txt", 24815152338, "\x06",
+                      " File: A/LONG/PATH/TO/NUMCR.TXT   Lines: 178..200 "},
+        StatusRowCase{"name_cut_at_40", 40, "a/long/path/to/numcr.txt", 24815152338, "",
+                      " File: A/LONG/PATH/TO/NUMC Lines: 1..23 "},
+        StatusRowCase{"only_the_range_at_20", 20, "numcr.txt", 24815152338, "", "       Lines: 1..23 "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
