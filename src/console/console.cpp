@@ -38,9 +38,8 @@ private:
 
 // A transient row shown over the terminal's row, outside the model.
 struct TransientRow {
-    int row = 0;     // the row it went over, 0 none
-    int cols = 0;    // the terminal's width when it was shown
-    int length = 0;  // the glyphs it showed
+    int row = 0;   // the row it went over, 0 none
+    int cols = 0;  // the terminal's width when it was shown
 };
 
 // The first page's queries: handed to the view with the browse screen, then
@@ -178,19 +177,18 @@ void AskForTheCursorAgain(Window window) {
 }
 
 // A terminal that reflows its rows when the window changes width (tmux, VTE,
-// urxvt) has moved the transient row, and wrapped it over more rows when the
-// window narrowed. The cursor moved along with its end: asked where it is,
-// it tells where the row now starts, from the row's length. Where the column
-// does not fit a reflow (a terminal that cuts its rows instead) the row stayed
-// where it was. From that row down everything is erased (nothing of the shell
-// lies below its cursor), and the shell's rows end above it.
+// urxvt, kitty) has moved the transient row, and wrapped it over more rows
+// when the window narrowed; one that cuts its rows instead left it where it
+// was. The cursor stands at the row's start, and moved along with it either
+// way: asked where it is, it tells where the row now starts, whatever the
+// row's length and the new width. From that row down everything is erased,
+// every wrapped piece of the row (nothing of the shell lies below its
+// cursor), and the shell's rows end above it.
 void FindReflowedTransientRow(int cols, int rows, std::string& out) {
     AskForTheCursorAgain(Window{cols, rows});
     AwaitReplies(CursorIsIn);
     if (!g_con.replies.cursor_known) return;  // not told: the row stays where it was
-    const int length = g_con.transient.length;
-    const bool reflowed = length >= cols && g_con.replies.col == length % cols + 1 && g_con.replies.col != cols;
-    const int start = std::max(1, reflowed ? g_con.replies.row - length / cols : g_con.replies.row);
+    const int start = g_con.replies.row;
     out += "\x1b[m\x1b[" + std::to_string(start) + "H\x1b[J";
     g_con.view.shows.pen = kPenReset;
     g_con.view.shows.cursor_col = g_con.view.shows.cursor_row = 0;
@@ -290,6 +288,14 @@ void BlankTransientRow() {
     for (int col = 1; col <= Screen.cols; ++col) ConCell(col, g_con.transient.row) = Cell{' ', Screen.start_attr, 0};
 }
 
+// What the view has set that the terminal must be given back without; an
+// update cut short may leave synchronized output open wherever it is used.
+int ScreenModesOf(const TerminalView& view) {
+    return (view.shows.on_alternate_screen ? kOnAlternateScreen : 0) |
+           (view.shows.alternate_scroll_on ? kAlternateScroll : 0) |
+           (view.terminal.synchronized_output ? kSynchronizedOutput : 0);
+}
+
 }  // namespace
 
 void ConInit() {
@@ -357,8 +363,9 @@ void ConShowTransientRow(std::string_view text) {
     BlankTransientRow();
     RenderTransientRow(g_con.view, Screen, g_con.transient.row, cols, text, g_con.output);
     g_con.transient.cols = cols;
-    const size_t room = static_cast<size_t>(std::max(std::min(cols, Screen.cols) - 1, 0));
-    g_con.transient.length = static_cast<int>(std::min(text.size(), room));
+    // Until the next update an end by a signal erases the row, from the cursor
+    // at its start: it leaves nothing beside the shell's prompt.
+    TerminalSetScreenModes(ScreenModesOf(g_con.view) | kTransientRowAtTheCursor);
     TerminalWrite(g_con.output);
 }
 
@@ -368,17 +375,6 @@ int ConColumns() {
     return cols;
 }
 
-namespace {
-
-// What the view has set that the terminal must be given back without; an
-// update cut short may leave synchronized output open wherever it is used.
-int ScreenModesOf(const TerminalView& view) {
-    return (view.shows.on_alternate_screen ? kOnAlternateScreen : 0) |
-           (view.shows.alternate_scroll_on ? kAlternateScroll : 0) |
-           (view.terminal.synchronized_output ? kSynchronizedOutput : 0);
-}
-
-}  // namespace
 
 void ConFlush() {
     if (!g_con.attached || TerminalIsLost()) {

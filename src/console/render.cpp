@@ -522,7 +522,10 @@ void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, i
     ResetPen(view, out);
     const int room = std::max(std::min(width, view.shows.cols) - 1, 0);
     for (const char ch : text.substr(0, static_cast<size_t>(room))) AppendCellGlyph(view, out, static_cast<uint8_t>(ch));
-    out += "\x1b[K";
+    // The cursor goes back to the row's start: a terminal that reflows its
+    // rows keeps it there when the window changes width, so that it tells
+    // where the row went, however its end wrapped.
+    out += "\x1b[K\r";
     ForgetShownRows(view, row, row);
     view.shows.the_model = false;
     view.shows.cursor_col = 0;

@@ -103,6 +103,7 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out);
 // that is no part of the model; the view then knows nothing of that row, so
 // the next update puts it back as the model has it. Cut short of the last
 // column of a window `width` columns wide (narrower than the model, when the
-// window has shrunk since the model last took its size).
+// window has shrunk since the model last took its size). It leaves the
+// cursor at the row's start.
 void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, int width, std::string_view text,
                         std::string& out);

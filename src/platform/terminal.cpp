@@ -22,7 +22,8 @@ int g_write_patience_ms = -1;  // how long a write waits for a terminal that rea
 // the terminal knows it (an update cut short may have left one open, which
 // would hold back everything after it); alternate scroll off, if the program
 // turned it on; the main screen back, if the program is on the alternate
-// one; the scroll margins of the whole screen, with the cursor saved and
+// one; a transient row erased from the cursor at its start; the scroll
+// margins of the whole screen, with the cursor saved and
 // restored around them (setting margins homes it); then the default colours,
 // so the shell prints in its own. CAN goes first only where a write was cut
 // short, to end the sequence it may have cut in half: several terminals draw
@@ -30,6 +31,7 @@ int g_write_patience_ms = -1;  // how long a write waits for a terminal that rea
 constexpr std::string_view kCloseSynchronizedOutput = "\x1b[?2026l";
 constexpr std::string_view kAlternateScrollOff = "\x1b[?1007l";
 constexpr std::string_view kMainScreen = "\x1b[?1049l";
+constexpr std::string_view kEraseFromTheCursorsRow = "\r\x1b[J";
 constexpr std::string_view kWholeScreenAndDefaultPen = "\x1b" "7\x1b[r\x1b" "8\x1b[0m";
 constexpr char kCancel = 0x18;
 // A terminal that reads nothing holds up the restore for no longer than this.
@@ -147,6 +149,7 @@ size_t BuildReset(char* out, size_t room) {
     if (g_screen_modes & kSynchronizedOutput) add(kCloseSynchronizedOutput);
     if (g_screen_modes & kAlternateScroll) add(kAlternateScrollOff);
     if (g_screen_modes & kOnAlternateScreen) add(kMainScreen);
+    if (g_screen_modes & kTransientRowAtTheCursor) add(kEraseFromTheCursorsRow);
     add(kWholeScreenAndDefaultPen);
     return size;
 }

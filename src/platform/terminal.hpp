@@ -35,8 +35,15 @@ void TerminalOweReplies(int attributes, int backgrounds, int64_t until_ms);
 // What the program has set, or may have left set by an update cut short,
 // that the terminal must be given back without: the alternate screen it
 // browses on, alternate scroll it turned on, synchronized output where the
-// terminal knows it. Put back with the rest, on every end and stop.
-enum ScreenMode : int { kOnAlternateScreen = 1, kAlternateScroll = 2, kSynchronizedOutput = 4 };
+// terminal knows it; and a transient row (the progress of a load) shown
+// from the cursor, erased from there down. Put back with the rest, on every
+// end and stop.
+enum ScreenMode : int {
+    kOnAlternateScreen = 1,
+    kAlternateScroll = 2,
+    kSynchronizedOutput = 4,
+    kTransientRowAtTheCursor = 8,
+};
 void TerminalSetScreenModes(int modes);
 
 // Puts the terminal back as it was found: its mode, and the colours reset,
