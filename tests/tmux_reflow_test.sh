@@ -55,6 +55,12 @@ run_case() {  # case, row length, narrowed width, how it ends (load or ctrl-c)
   [ "${#shown}" = "$length" ] || fail "the progress row is ${#shown} columns, not $length: '$shown'"
   tmux resize-window -t reflow -x "$width" -y 25
   sleep 0.6                                # the row is shown again at the new width
+  # Every wrapped piece of the old row is gone: the new row is the last one.
+  tmux capture-pane -t reflow -p >"$work/capture"
+  local last_row loading_row
+  last_row=$(grep -n . "$work/capture" | tail -1 | cut -d: -f1)
+  loading_row=$(grep -n 'Loading' "$work/capture" | tail -1 | cut -d: -f1)
+  [ "$last_row" = "$loading_row" ] || fail "a piece of the old row is left below the new one"
   if [ "$ending" = ctrl-c ]; then
     tmux send-keys -t reflow C-c
     for _ in $(seq 100); do tmux list-panes -F '#{pane_current_command}' | grep -q bash && break; sleep 0.05; done
