@@ -264,6 +264,31 @@ void WaitForKeys() {
     }
 }
 
+// The window may have changed during the load, with no key read since to take
+// the resize: the first page is drawn at the size the window has now, never
+// at the old one (its rows would wrap in a narrower window, and scroll it).
+// A transient row shown at another width is looked for again first, where a
+// reflowing terminal moved it, so that the switch erases it where it is.
+void TakeTheSizeBeforeTheFirstPage() {
+    TerminalTakeResized();  // the resize that came meanwhile is taken here
+    int cols = Screen.cols, rows = Screen.rows;
+    if (!TerminalSize(cols, rows)) return;
+    if (g_con.transient.row > 0 && cols != g_con.transient.cols) {
+        g_con.output.clear();
+        FindReflowedTransientRow(cols, rows, g_con.output);
+        g_con.transient.row = std::min({g_con.replies.row, rows});
+        g_con.transient.cols = cols;
+        TerminalWrite(g_con.output);
+    }
+    if (cols == Screen.cols && RowsBeyondTheModel(rows) == g_con.view.terminal.rows_beyond_model &&
+        std::min(rows, kMaxScreenRows) == Screen.rows) {
+        return;
+    }
+    ConResizeModel(cols, rows);
+    g_con.view.terminal.rows_beyond_model = RowsBeyondTheModel(rows);
+    ViewForget(g_con.view);
+}
+
 // Takes at start the room that updates and reads of an ordinary screen need,
 // so that running short of memory shows at once and not in the middle of browsing.
 void ReserveRoom() {
@@ -421,6 +446,7 @@ void ConFlush() {
 }
 
 void ConEnterBrowseScreen() {
+    if (g_con.attached) TakeTheSizeBeforeTheFirstPage();
     // Which multiplexer is innermost decides the screen: it answers at once.
     if (g_con.attached && g_con.screen_named) AwaitReplies(MultiplexerIsIn);
     g_con.view.asked.alternate_screen_wanted = HasAlternateScreen();

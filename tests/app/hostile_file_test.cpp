@@ -417,6 +417,31 @@ TEST(LoadProgress, RowNarrowsWithTheWindow) {
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
 }
 
+// A window narrowed during a slow load: the first page is drawn at the new
+// width only, so that nothing of it wraps, and nothing scrolls into the
+// scroll-back of a terminal that draws the page on its main screen.
+TEST(LoadProgress, FirstPageAfterANarrowingIsDrawnAtTheNewWidth) {
+    SlowPipe pipe;
+    PtyOptions options;
+    options.terminal.alternate_screen = false;
+    options.terminal.screen_before = "shell 1\r\nshell 2\r\n";
+    PtyProgram program({pipe.path()}, options);
+    pipe.Open();
+    pipe.Write("first\r\n");
+    program.PumpUntilQuiet(500, 500);
+    ASSERT_FALSE(ProgressRows(program.output()).empty());
+    program.Resize(40, 25);
+    pipe.Write("second\r\n");
+    pipe.Close();
+    ASSERT_TRUE(program.PumpUntilShown("Lines: 1..2"));
+    ASSERT_TRUE(program.WaitIdle());
+    EXPECT_EQ(program.screen().scrollback_lines, 0);
+    EXPECT_EQ(program.output().find("Quillo Board"), std::string::npos) << "a title row of the old width went out";
+    EXPECT_EQ(program.screen().RowText(2), "first");
+    program.SendKeys("\x1b");
+    ASSERT_TRUE(program.WaitExit().has_value());
+}
+
 // The UTF-8 probe leaves nothing behind where no alternate screen hides it:
 // at the shell's cursor it is blanked before the progress row is drawn on
 // that row; where the cursor stood in the last columns, so that the probe

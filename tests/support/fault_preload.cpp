@@ -1,5 +1,6 @@
-// Preloaded into the program by the fault tests: its second query of the
-// window size (the one after a resize) faults for real, inside this library,
+// Preloaded into the program by the fault tests: its first query of the
+// window size that finds another size than the first (the one after a
+// resize) faults for real, inside this library,
 // the way a fault inside the C library would. QUILLO_TEST_FAULT picks the
 // fault: "segv" (a store through null), "fpe" (an integer division by zero)
 // or "stack" (a recursion without end). With QUILLO_TEST_SLOW_READ_MS set,
@@ -42,9 +43,19 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
     va_start(args, request);
     void* argument = va_arg(args, void*);
     va_end(args);
-    static int size_queries = 0;
-    if (request == TIOCGWINSZ && ++size_queries == 2) Fault();
-    return static_cast<int>(syscall(SYS_ioctl, fd, request, argument));
+    const int result = static_cast<int>(syscall(SYS_ioctl, fd, request, argument));
+    if (request == TIOCGWINSZ && result == 0) {
+        static winsize first{};
+        static bool seen = false;
+        const winsize& now = *static_cast<winsize*>(argument);
+        if (!seen) {
+            first = now;
+            seen = true;
+        } else if (now.ws_col != first.ws_col || now.ws_row != first.ws_row) {
+            Fault();
+        }
+    }
+    return result;
 }
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
