@@ -187,6 +187,41 @@ TEST(BrowseScreen, TerminalKeysPageAsTheirCommands) {
     }
 }
 
+struct BurstCase {
+    const char* name;
+    std::string keys;  // typed together on the page from line 5: read in one go, drawn in one update
+    int top;           // the page's first line after them
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyBurstTest : public ::testing::TestWithParam<BurstCase> {};
+
+// Several moves of the page in one update, small and large, one way and the
+// other, that keep most of its rows: the terminal shows every row of the
+// page they lead to.
+TEST_P(KeyBurstTest, ShowsThePageTheyLeadTo) {
+    const BurstCase& c = GetParam();
+    const TempFile file = FileOfLines(100);
+    PtyProgram program({file});
+    ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
+    for (int k = 0; k < 4; ++k) {
+        program.SendKeys(kDown);
+        ASSERT_TRUE(program.WaitIdle());
+    }
+    program.SendKeys(c.keys);
+    ASSERT_TRUE(program.WaitIdle());
+    for (int row = 2; row <= 24; ++row) EXPECT_EQ(program.screen().RowText(row), LineOf(c.top + row - 2)) << "row " << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, KeyBurstTest,
+    ::testing::Values(BurstCase{"down_then_home", kDown + kHome, 1}, BurstCase{"down_then_page_up", kDown + kPageUp, 1},
+                      BurstCase{"home_then_down_twice", kHome + kDown + kDown, 3},
+                      BurstCase{"down_three_then_up_five", kDown + kDown + kDown + kUp + kUp + kUp + kUp + kUp, 3},
+                      BurstCase{"up_then_down", kUp + kDown, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BrowseScreen, ShortFileLeavesBlankBlueRows) {
     const TempFile file = FileOfLines(5);
     PtyProgram program({file});
