@@ -259,7 +259,7 @@ void TerminalTakeForeground() {
     // terminal would be stopped. `fg` then continues it; bash sends a job it
     // thinks is running no SIGCONT, so the job must not wait running. When the
     // stop is discarded (an orphaned group) no SIGCONT follows, and it goes on
-    // without taking the terminal. With SIGTTOU ignored no stop can be asked
+    // as without a terminal. With SIGTTOU ignored no stop can be asked
     // for: it waits for the foreground instead.
     while (!InForeground() && tcgetpgrp(g_tty.fd) >= 0) {
         if (IsIgnored(SIGTTOU)) {
@@ -268,7 +268,15 @@ void TerminalTakeForeground() {
         }
         g_continued = 0;
         kill(0, SIGTTOU);
-        if (!g_continued) break;
+        if (!g_continued) {
+            // Orphaned in the background, it can never read the terminal (a
+            // read from there fails), and what it wrote (the queries whose
+            // replies the shell would read as typed, the pages over the
+            // shell's screen) would reach whoever has it: the terminal counts
+            // as gone, and the run ends as without one.
+            g_tty.lost = 1;
+            return;
+        }
     }
     SetRawMode();
 }

@@ -302,10 +302,12 @@ TEST(JobControl, BackgroundJobBrowsesAtFg) {
     shell.MoveDownLeaveAndExit();
 }
 
-// The processor time a process has used so far, in clock ticks (user and system).
+// The processor time a process has used so far, in clock ticks (user and
+// system); -1 once it is gone.
 long CpuTicksOf(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.rfind(')') == std::string::npos) return -1;
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
     long utime = 0, stime = 0;
@@ -337,6 +339,43 @@ TEST(JobControl, BackgroundStartWithTtouIgnoredWaitsForFg) {
     shell.Run("fg");
     ASSERT_TRUE(shell->PumpUntilShown("Lines: 1..23"));
     shell.MoveDownLeaveAndExit();
+}
+
+// Started in a background group that is orphaned (its parent gone, no shell
+// to stop to): the stop it asks for is discarded, and it gives up stopping
+// and goes on, without spinning, to its end, as without a terminal: it can
+// never read this one, and what it wrote would go over the shell's screen.
+TEST(JobControl, OrphanedBackgroundStartGoesOnWithoutSpinning) {
+    const TempFile file = HundredLines();
+    JobControlShell shell;
+    const size_t before = shell->output_size();
+    shell.Run("( (sleep 0.3; exec " + std::string(QUILLO_BINARY) + " " + file + ") & echo pid=$! )");
+    ASSERT_TRUE(shell->PumpUntilShown("pid="));
+    std::smatch match;
+    const std::string shown = shell->output().substr(before);
+    ASSERT_TRUE(std::regex_search(shown, match, std::regex("pid=([0-9]+)")));
+    const pid_t pid = std::stoi(match[1]);
+    long ticks = 0;
+    const bool ended = shell->PumpUntil(
+        [&] {
+            const long now = CpuTicksOf(pid);
+            if (now < 0) return true;
+            ticks = now;
+            return false;
+        },
+        5000);
+    EXPECT_TRUE(ended) << "still running after 5 s: " << ticks << " ticks";
+    EXPECT_LT(ticks, 50) << "spun: " << ticks << " ticks";
+    // It cannot read the terminal, so it wrote nothing to it either: no query
+    // whose replies the shell would read as typed.
+    const std::string after = shell->output().substr(before);
+    EXPECT_EQ(after.find("\x1b[6n"), std::string::npos) << "queried from the background";
+    EXPECT_EQ(after.find("Quillo/2"), std::string::npos) << "drew from the background";
+    shell.Run("echo still-$((40 + 2))");
+    ASSERT_TRUE(shell->PumpUntilShown("still-42"));
+    EXPECT_EQ(shell->screen().RowText(5), "still-42") << "the shell read something else as typed";
+    shell.Run("exit");
+    EXPECT_TRUE(shell->WaitExit().has_value());
 }
 
 // Ctrl+Z then `bg`: a job in the background draws nothing over the shell; it
