@@ -379,6 +379,33 @@ INSTANTIATE_TEST_SUITE_P(Moves, RelativeMoveTest,
                                            RelativeMoveCase{"row_below", 20, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A terminal taller than the model can be (over 1000 rows): the model's
+// scroll moves only its rows, inside margins, and setting margins homes the
+// cursor, which the view knows: what is drawn after lands where it belongs.
+TEST(Render, ScrollInATerminalTallerThanTheModel) {
+    VtermScreen vt(80, 1100);
+    ConResetModel(80, 1100, 1, 1, 0x07);
+    ASSERT_EQ(Screen.rows, kMaxScreenRows);
+    TerminalView view;
+    view.terminal.rows_beyond_model = 1100;
+    ViewStart(view, Screen, StartCursor::Known);
+    std::string bytes;
+    ConMoveTo(1, Screen.rows);
+    ConWriteText("last row");
+    RenderUpdate(view, Screen, bytes);
+    vt.Feed(bytes);
+    ConNewLine();  // at the model's bottom: the model scrolls
+    ConWriteText("after");
+    bytes.clear();
+    RenderUpdate(view, Screen, bytes);
+    vt.Feed(bytes);
+    EXPECT_EQ(vt.RowText(Screen.rows - 1), "last row");
+    EXPECT_EQ(vt.RowText(Screen.rows), "after");
+    EXPECT_EQ(vt.RowText(Screen.rows + 1), "") << "the rows below the model's moved";
+    EXPECT_EQ(vt.CursorRow(), Screen.rows);
+    EXPECT_EQ(vt.CursorCol(), 6);
+}
+
 // The cell under the cursor is written as a real blank, not left to an erase:
 // some terminals draw no cursor on an erased cell.
 TEST(Render, CellUnderTheCursorIsARealBlank) {
