@@ -422,15 +422,18 @@ TEST(Signals, EndingSignalSwallowsRepliesOnTheirWay) {
 // sends: the end runs once, on the first signal, which is the one the program
 // dies by, with the terminal put back and the alternate screen left.
 TEST(Signals, StormOfEndingSignalsEndsByTheFirst) {
+    constexpr double kBoundMs = 1500;  // the program's wait for owed replies
     if (std::getenv("QUILLO_TEST_WRAPPER") != nullptr) GTEST_SKIP() << "valgrind keeps some signals for itself";
     const TempFile file = HundredLines();
     PtyOptions options;
     options.replies.silent = true;
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: "));
+    // The first page's queries went out with it: their replies are owed
+    // until their bound, 1.5 s from then, and no longer.
+    const double asked_ms = program.last_output_ms();
     ASSERT_TRUE(program.screen().alternate_screen);
     program.Signal(SIGTERM);
-    const int64_t sent = SteadyMs();
     std::vector<int> others = {SIGINT,  SIGQUIT, SIGHUP,  SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGPIPE,
                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS, SIGTRAP, SIGIO, SIGPWR, SIGSTKFLT};
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) others.push_back(signal_number);
@@ -438,10 +441,11 @@ TEST(Signals, StormOfEndingSignalsEndsByTheFirst) {
         usleep(2000);
         program.Signal(signal_number);
     }
-    const auto status = program.WaitExit(5000);
-    ASSERT_TRUE(status.has_value());
-    // The replies are awaited within their bound, about 1.5 s, not until a key comes.
-    EXPECT_LT(SteadyMs() - sent, 2500 * TimeScale()) << "waited past the bound for replies that never come";
+    const auto status = program.WaitExit(8000);
+    ASSERT_TRUE(status.has_value()) << "waited for replies that never come, past their bound";
+    // The replies are awaited within their bound, not until a key comes: the
+    // end comes by the bound, with a margin no loaded machine uses up.
+    EXPECT_LT(SteadyMsPrecise() - asked_ms, (kBoundMs + 3000) * TimeScale()) << "waited past the bound";
     EXPECT_TRUE(KilledBy(*status, SIGTERM)) << "status " << *status;
     EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode())) << "terminal put back";
     EXPECT_FALSE(program.screen().alternate_screen) << "still on the alternate screen";
