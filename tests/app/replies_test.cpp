@@ -1,7 +1,9 @@
 // What the terminal answers to the program's queries, over links that deliver
 // the answers late, in bursts, or mixed with keys: every reply owed is
 // counted and swallowed before the end, no key is taken for a reply, and
-// nothing is drawn from a reply that does not fit the window.
+// nothing is drawn from a reply that does not fit the window. Timed by
+// nature against the program's own bounds, which a run under valgrind does
+// not stretch: CI's valgrind pass leaves these suites out.
 
 #include <gtest/gtest.h>
 
@@ -87,7 +89,7 @@ TEST_P(LateBurstsTest, NoReplyIsLeftForTheShell) {
     EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, LateBurstsTest,
+INSTANTIATE_TEST_SUITE_P(LateReplies, LateBurstsTest,
                          ::testing::Values(EndCase{"esc", 0}, EndCase{"term", SIGTERM}, EndCase{"int", SIGINT},
                                            EndCase{"hup", SIGHUP}, EndCase{"quit", SIGQUIT}, EndCase{"usr1", SIGUSR1},
                                            EndCase{"alrm", SIGALRM}, EndCase{"esc_after_a_stop", 0, true},
@@ -133,7 +135,7 @@ TEST_P(ProbeAcrossASignalTest, EachReportAnswersItsOwnQuery) {
     EXPECT_EQ(program.screen().scrollback, (std::vector<std::string>{"shell 1", "shell 2", "shell 3", "$ quillo"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ProbeAcrossASignalTest,
+INSTANTIATE_TEST_SUITE_P(ProbeWaits, ProbeAcrossASignalTest,
                          ::testing::Values(EndCase{"cont", SIGCONT}, EndCase{"discarded_stop", SIGTSTP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -227,7 +229,7 @@ TEST_P(StalledEndTest, ClosesTheUpdateItCut) {
     EXPECT_TRUE(SameMode(program.Mode(), program.InitialMode()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StalledEndTest, ::testing::Values(EndCase{"term", SIGTERM}, EndCase{"hup", SIGHUP}),
+INSTANTIATE_TEST_SUITE_P(StalledEnds, StalledEndTest, ::testing::Values(EndCase{"term", SIGTERM}, EndCase{"hup", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct OneByteCase {
