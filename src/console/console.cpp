@@ -63,7 +63,6 @@ struct Console {
     TransientRow transient;
     bool screen_named = false;      // TERM names GNU screen, which tmux goes by too
     bool has_smcup = false;         // terminfo names an alternate screen
-    bool shell_rows_kept = false;   // the shell's rows went into the scroll-back
     FirstPageQueriesState first_page_queries = FirstPageQueriesState::NotAsked;
     bool first_page_probe = false;  // the first page's queries hold the probe
     bool drawn = false;             // an update has drawn on the terminal
@@ -191,7 +190,7 @@ void FindReflowedTransientRow(int cols, int rows, std::string& out) {
     const int start = g_con.replies.row;
     out += "\x1b[m\x1b[" + std::to_string(start) + "H\x1b[J";
     g_con.view.shows.pen = kPenReset;
-    g_con.view.shows.cursor_col = g_con.view.shows.cursor_row = 0;
+    ForgetCursor(g_con.view);
     g_con.replies.row = start;
     g_con.replies.col = 1;
 }
@@ -233,7 +232,7 @@ void TakeLateReplies() {
 void WaitForKeys() {
     while (g_con.keys.empty()) {
         if (TerminalIsLost()) {
-            g_con.keys.Push(27);
+            g_con.keys.Push(kKeyEsc);
             return;
         }
         // Back from a stop: the shell wrote on the screen meanwhile, and a
@@ -418,12 +417,11 @@ void ConFlush() {
     // program, before the first screen the program draws over them.
     const bool clears_the_shell_rows =
         HasAlternateScreen() ? !g_con.view.asked.alternate_screen_wanted : g_con.replies.gnu_screen;
-    if (clears_the_shell_rows && !g_con.shell_rows_kept && Screen.cleared) {
+    if (clears_the_shell_rows && g_con.view.asked.shell_rows_to_keep == kShellRowsNotAsked && Screen.cleared) {
         // How many rows are the shell's is known from the cursor's row, which
         // GNU screen answers itself, at once; the first page may come first.
         if (g_con.replies.gnu_screen) AwaitReplies(CursorIsIn);
-        g_con.view.asked.shell_rows_to_keep = ShellRowsInUse();
-        g_con.shell_rows_kept = true;  // by this update
+        g_con.view.asked.shell_rows_to_keep = ShellRowsInUse();  // kept by this update
     }
     g_con.output.clear();
     EraseTransientRowBeforeTheAlternateScreen(g_con.output);
@@ -464,9 +462,9 @@ void ConLeaveBrowseScreen() { g_con.view.asked.alternate_screen_wanted = false; 
 
 uint8_t ConReadKey() {
     if (g_con.scripted) {
-        if (g_con.keys.empty()) return 27;
+        if (g_con.keys.empty()) return kKeyEsc;
     } else if (!g_con.attached) {
-        return 27;
+        return kKeyEsc;
     } else if (g_con.keys.empty()) {
         // Only before a wait: keys that came together (a burst of wheel turns,
         // keys typed ahead) are taken with one update for all of them.

@@ -205,7 +205,7 @@ void DecodePrivateCsi(const Parser& p, std::string_view params, std::string_view
 void DecodeKittyKey(const Parser& p, const std::vector<int>& numbers) {
     const int code = Param(numbers, 0, 0);
     const int mods = Param(numbers, 1, 1) - 1;
-    if (code == 27 || code == 13 || code == 9) {
+    if (code == kKeyEsc || code == 13 || code == 9) {
         if (code == 9 && (mods & kShift)) return EmitScan(p.out, 15);
         return EmitChar(p.out, static_cast<uint8_t>(code));
     }
@@ -418,7 +418,7 @@ size_t ParseAltSequence(const Parser& p, std::string_view buf) {
 size_t ParseEscape(const Parser& p, std::string_view buf) {
     if (buf.size() == 1) {
         if (!p.idle) return kNeedMore;
-        EmitChar(p.out, 27);
+        EmitChar(p.out, kKeyEsc);
         return 1;
     }
     const unsigned char next = static_cast<unsigned char>(buf[1]);

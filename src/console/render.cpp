@@ -430,9 +430,7 @@ void ResetModes(TerminalView& view, std::string& out) {
         return;
     }
     out += "\x1b[r\x1b[?6l\x1b[?7h\x1b[4l";
-    view.shows.cursor_col = 0;
-    view.shows.cursor_row = 0;
-    view.shows.pending_wrap = false;
+    ForgetCursor(view);
     view.shows.margin_top = 0;
     view.shows.margin_bottom = 0;
     view.shows.modes_unknown = false;
@@ -516,7 +514,7 @@ void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, i
     MatchModelSize(view, model);
     if (row < 1 || row > view.shows.rows) return;
     if (view.shows.modes_unknown) ResetModes(view, out);
-    view.shows.cursor_col = 0;  // an absolute move: where the cursor stands is of no concern
+    ForgetCursor(view);  // an absolute move: where the cursor stands is of no concern
     MoveCursor(view, out, 1, row);
     // In the terminal's own colours, which every terminal erases in too.
     ResetPen(view, out);
@@ -528,8 +526,7 @@ void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, i
     out += "\x1b[K\r";
     ForgetShownRows(view, row, row);
     view.shows.the_model = false;
-    view.shows.cursor_col = 0;
-    view.shows.cursor_row = 0;
+    ForgetCursor(view);
 }
 
 void ViewStart(TerminalView& view, const ScreenModel& model, StartCursor cursor) {
@@ -557,10 +554,14 @@ void ForgetShown(TerminalView& view) {
     std::fill(view.shows.cells.begin(), view.shows.cells.end(), kUnknownCell);
     view.shows.the_model = false;
     view.shows.cursor_relative = false;
+    ForgetCursor(view);
+    view.shows.pen = kPenUnknown;
+}
+
+void ForgetCursor(TerminalView& view) {
     view.shows.cursor_col = 0;
     view.shows.cursor_row = 0;
     view.shows.pending_wrap = false;
-    view.shows.pen = -1;
 }
 
 void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
@@ -570,7 +571,7 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
     // A model drawn whole (a cleared screen) is drawn by absolute moves.
     if (view.shows.cursor_relative && ModelDrawnWhole(model)) {
         view.shows.cursor_relative = false;
-        view.shows.cursor_col = view.shows.cursor_row = 0;
+        ForgetCursor(view);
     }
     SwitchScreens(view, body);
     // Only an update that draws resets them: one that draws nothing sends

@@ -21,6 +21,8 @@ struct TerminalTraits {
     bool one_byte_cells = false;  // the terminal takes no UTF-8: each cell's ASCII look-alike
 };
 
+constexpr int kShellRowsNotAsked = -1;
+
 // What the program asks of the terminal besides the model's cells.
 struct ViewRequests {
     // The alternate screen, where the terminal has one: the browse screen is
@@ -34,9 +36,9 @@ struct ViewRequests {
     std::string_view first_page_queries;
     // Rows of the shell's output on the main screen that go into the terminal's
     // scroll-back, by line feeds from its bottom row, before the next update
-    // that clears the main screen; 0 once done, or where there is no
-    // alternate screen to keep them apart from what the program draws.
-    int shell_rows_to_keep = 0;
+    // that clears the main screen: kShellRowsNotAsked until the program asks,
+    // 0 once done. Asked once a run.
+    int shell_rows_to_keep = kShellRowsNotAsked;
 };
 
 // What the terminal shows, as far as the renderer knows.
@@ -90,6 +92,10 @@ void ViewForget(TerminalView& view);
 
 // Forgets what the terminal shows, cursor and pen included, keeping its modes.
 void ForgetShown(TerminalView& view);
+
+// Forgets where the terminal's cursor stands (something else moved it): the
+// next move is an absolute one.
+void ForgetCursor(TerminalView& view);
 
 // Appends to `out` the bytes that make the terminal show `model`, and takes the
 // model's pending scrolls and bells. Appends nothing when nothing changed.
