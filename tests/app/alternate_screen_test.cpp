@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/preloaded.hpp"
 #include "support/pty_run.hpp"
 #include "support/sanitized.hpp"
 
@@ -154,17 +155,16 @@ TEST(AlternateScreen, EndsLeaveIt) {
     // runtime nor valgrind lets in ahead of itself.
     if (!kSanitized && std::getenv("QUILLO_TEST_WRAPPER") == nullptr) {
         PtyOptions options;
-        options.process.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, "QUILLO_TEST_FAULT=segv"};
-        options.process.stderr_path = TempFileWith("");
+        FaultAtAResize(options, "segv");
+        const TempFile err;
+        options.process.stderr_path = err;
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23"));
-        program.Resize(60, 20);
-        program.Signal(SIGWINCH);
+        ResizeToFault(program);
         const auto status = program.WaitExit();
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(ExitedWith(*status, 216));
         EXPECT_FALSE(program.screen().alternate_screen) << "a fault";
-        unlink(options.process.stderr_path.c_str());
     }
 }
 

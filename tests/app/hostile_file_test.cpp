@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/glyphs.hpp"
+#include "support/preloaded.hpp"
 #include "support/pty_run.hpp"
 #include "support/sanitized.hpp"
 
@@ -482,7 +483,7 @@ TEST(LoadProgress, ShareGrowsOnASlowRegularFile) {
     for (int n = 1; n <= 20000; ++n) bytes += "line " + std::to_string(n) + std::string(60, '.') + "\r\n";
     const TempFile file(bytes);  // about 1.4 MB: 11 reads
     PtyOptions options;
-    options.process.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, "QUILLO_TEST_SLOW_READ_MS=120"};
+    SlowReads(options, 120);
     PtyProgram program({file}, options);
     ASSERT_TRUE(program.PumpUntilShown("Lines: ", 20000));
     std::vector<int> shares;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/preloaded.hpp"
 #include "support/pty_run.hpp"
 #include "support/sanitized.hpp"
 #include "support/screen_checks.hpp"
@@ -324,11 +325,10 @@ TEST_P(RealFaultTest, ReportNamesAPlaceInTheProgram) {
         const TempFile err("");
         PtyOptions options;
         options.process.stderr_path = err;
-        options.process.env = {std::string("LD_PRELOAD=") + QUILLO_FAULT_PRELOAD, std::string("QUILLO_TEST_FAULT=") + c.kind};
+        FaultAtAResize(options, c.kind);
         PtyProgram program({file}, options);
         ASSERT_TRUE(program.PumpUntilShown("Lines: "));
-        program.Resize(60, 20);
-        program.Signal(SIGWINCH);
+        ResizeToFault(program);
         const auto status = program.WaitExit();
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(ExitedWith(*status, c.number)) << *status;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "browse/browse.hpp"
-#include "lines/shown_name.hpp"
 #include "console/console.hpp"
 #include "lines/arena.hpp"
 #include "lines/line_table.hpp"
@@ -43,20 +42,6 @@ double MemAvailableBytes() {
         if (key == "MemAvailable:") meminfo >> kib;
     }
     return kib * 1024;
-}
-
-struct ShownNameCase {
-    const char* given;
-    const char* shown;
-};
-
-TEST(ShownName, Table) {
-    for (const ShownNameCase& c : {ShownNameCase{"C:\\DOCS\\Read.Me", "READ.ME"}, ShownNameCase{"readme.txt", "README.TXT"},
-                                   ShownNameCase{"C:notes.txt", "C:NOTES.TXT"}, ShownNameCase{"..\\a\\b.txt", "B.TXT"},
-                                   ShownNameCase{"docs/a.txt", "DOCS/A.TXT"}, ShownNameCase{"trail\\", ""},
-                                   ShownNameCase{"\xe9t\xe9-1.txt", "\xe9T\xe9-1.TXT"}}) {
-        EXPECT_EQ(ShownFileName(c.given), c.shown) << c.given;
-    }
 }
 
 // The whole screen at 80x25 on a 100-line file.

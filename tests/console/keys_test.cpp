@@ -151,41 +151,47 @@ TEST(KeyDecoder, LoneEscCountsAfterFiftyMilliseconds) {
     EXPECT_EQ(DecodeWaitMs(decoder, 1100), -1);
 }
 
-TEST(KeyDecoder, ArrowSplitWithinTheWaitIsNoEsc) {
+// Bytes that arrive at given times, or the input going quiet.
+struct TimedInput {
+    int64_t at_ms;
+    std::string bytes;  // empty: quiet until then
+};
+
+struct TimingCase {
+    const char* name;
+    std::vector<TimedInput> input;
+    std::string keys;
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyTimingTest : public ::testing::TestWithParam<TimingCase> {};
+
+// Esc and the sequences it begins, by when their bytes come: within the Esc
+// wait they make one key, after it each starts afresh.
+TEST_P(KeyTimingTest, KeysByWhenTheirBytesCome) {
     KeyDecoder decoder;
     DecodedInput out;
-    DecodeBytes(decoder, "\x1b", 0, out);
-    DecodeBytes(decoder, "[", 30, out);
-    DecodeBytes(decoder, "B", 60, out);
-    EXPECT_EQ(out.keys, Scan(kScanDown));
+    for (const TimedInput& input : GetParam().input) {
+        if (input.bytes.empty()) {
+            DecodeIdle(decoder, input.at_ms, out);
+        } else {
+            DecodeBytes(decoder, input.bytes, input.at_ms, out);
+        }
+    }
+    EXPECT_EQ(out.keys, GetParam().keys);
 }
 
-TEST(KeyDecoder, BytesAfterTheWaitStartAfresh) {
-    KeyDecoder decoder;
-    DecodedInput out;
-    DecodeBytes(decoder, "\x1b", 0, out);
-    DecodeBytes(decoder, "j", 51, out);
-    EXPECT_EQ(out.keys, "\x1bj");
-}
-
-TEST(KeyDecoder, EscThenEnterAfterTheWaitAreTwoKeys) {
-    KeyDecoder decoder;
-    DecodedInput out;
-    DecodeBytes(decoder, "\x1b", 0, out);
-    DecodeIdle(decoder, 50, out);
-    DecodeBytes(decoder, "\r", 60, out);
-    EXPECT_EQ(out.keys, "\x1b\r");
-}
-
-TEST(KeyDecoder, EscsApartAreTwoEscs) {
-    KeyDecoder decoder;
-    DecodedInput out;
-    DecodeBytes(decoder, "\x1b", 0, out);
-    DecodeIdle(decoder, 50, out);
-    DecodeBytes(decoder, "\x1b", 200, out);
-    DecodeIdle(decoder, 250, out);
-    EXPECT_EQ(out.keys, "\x1b\x1b");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Timing, KeyTimingTest,
+    ::testing::Values(
+        TimingCase{"arrow_split_within_the_wait", {{0, "\x1b"}, {30, "["}, {60, "B"}}, Scan(kScanDown)},
+        TimingCase{"byte_after_the_wait_starts_afresh", {{0, "\x1b"}, {51, "j"}}, "\x1bj"},
+        TimingCase{"esc_then_enter_after_the_wait", {{0, "\x1b"}, {50, ""}, {60, "\r"}}, "\x1b\r"},
+        TimingCase{"escs_apart", {{0, "\x1b"}, {50, ""}, {200, "\x1b"}, {250, ""}}, "\x1b\x1b"},
+        TimingCase{"stalled_string_gives_up_and_keys_follow", {{0, "\x1bP never ends"}, {50, ""}, {200, "\x1b[B"}},
+                   Scan(kScanDown)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyDecoder, FloodOfEscsStaysBounded) {
     KeyDecoder decoder;
@@ -246,15 +252,6 @@ TEST(KeyDecoder, LongStringIsDroppedAsItArrives) {
     DecodeBytes(decoder, "\x1b", 101, out);
     DecodeBytes(decoder, "\\q", 102, out);
     EXPECT_EQ(out.keys, "q");
-}
-
-TEST(KeyDecoder, StalledStringGivesUpAndKeysFollow) {
-    KeyDecoder decoder;
-    DecodedInput out;
-    DecodeBytes(decoder, "\x1bP never ends", 0, out);
-    DecodeIdle(decoder, 50, out);
-    DecodeBytes(decoder, "\x1b[B", 200, out);
-    EXPECT_EQ(out.keys, Scan(kScanDown));
 }
 
 }  // namespace
