@@ -46,6 +46,14 @@ struct TransientRow {
 // sent by the update that draws it.
 enum class FirstPageQueriesState : uint8_t { NotAsked, Handed, Sent };
 
+// Where the shell's output ends: the cursor as the terminal last reported
+// it, moved by what the console drew since (a transient row found again).
+struct ShellCursor {
+    bool known = false;
+    int row = 1, col = 1;
+    int reports_seen = 0;  // the reply record's count of cursor reports it took
+};
+
 // Everything the console keeps between calls.
 struct Console {
     bool attached = false;
@@ -59,6 +67,7 @@ struct Console {
     DecodedInput decoded;
     std::string output;
     StartupReplies replies;
+    ShellCursor shell;
     bool start_state_learned = false;
     TransientRow transient;
     bool screen_named = false;      // TERM names GNU screen, which tmux goes by too
@@ -105,6 +114,9 @@ TerminalEvent ReadInput(int timeout_ms) {
     }
     TakeReplies(g_con.replies, g_con.decoded, now);
     TellOwedReplies();
+    if (g_con.replies.cursor_reports != g_con.shell.reports_seen) {
+        g_con.shell = ShellCursor{true, g_con.replies.row, g_con.replies.col, g_con.replies.cursor_reports};
+    }
     g_con.keys.Push(g_con.decoded.keys);
     return event;
 }
@@ -114,20 +126,16 @@ TerminalEvent ReadInput(int timeout_ms) {
 // past its first column (a shell leaves it at the start of an empty row);
 // else the whole terminal.
 int ShellRowsInUse() {
-    if (g_con.replies.cursor_known) return g_con.replies.col > 1 ? g_con.replies.row : g_con.replies.row - 1;
+    if (g_con.shell.known) return g_con.shell.col > 1 ? g_con.shell.row : g_con.shell.row - 1;
     return g_con.view.terminal.rows_beyond_model != 0 ? g_con.view.terminal.rows_beyond_model : Screen.rows;
 }
 
-// A transient row shown on the main screen is erased there before the
-// alternate screen covers it: else it would stay behind the browse screen and
-// go into the scroll-back with the shell's rows. The cursor goes back to where
-// the shell left it, which the switch saves.
-void EraseTransientRowBeforeTheAlternateScreen(std::string& out) {
+// A transient row shown on the main screen is erased as the switch to the
+// alternate screen begins, and the cursor goes back to the shell's.
+void AskToEraseTheTransientRowAtTheSwitch() {
     const TerminalView& view = g_con.view;
     if (g_con.transient.row < 1 || !view.asked.alternate_screen_wanted || view.shows.on_alternate_screen) return;
-    out += "\x1b[m\x1b[" + std::to_string(g_con.transient.row) + "H\x1b[2K\x1b[" + std::to_string(g_con.replies.row) + ";" +
-           std::to_string(g_con.replies.col) + "H";
-    g_con.view.shows.pen = kPenReset;
+    g_con.view.asked.erase_before_the_switch = {g_con.transient.row, g_con.shell.col, g_con.shell.row};
     g_con.transient.row = 0;
 }
 
@@ -172,6 +180,7 @@ void TakeNewSize() {
 void AskForTheCursorAgain(Window window) {
     TerminalWrite(kCursorQueries);
     AskedCursorAgain(g_con.replies, MonotonicMs(), window);
+    g_con.shell.known = false;  // until it answers
     TellOwedReplies();
 }
 
@@ -186,13 +195,11 @@ void AskForTheCursorAgain(Window window) {
 void FindReflowedTransientRow(int cols, int rows, std::string& out) {
     AskForTheCursorAgain(Window{cols, rows});
     AwaitReplies(CursorIsIn);
-    if (!g_con.replies.cursor_known) return;  // not told: the row stays where it was
-    const int start = g_con.replies.row;
-    out += "\x1b[m\x1b[" + std::to_string(start) + "H\x1b[J";
-    g_con.view.shows.pen = kPenReset;
-    ForgetCursor(g_con.view);
-    g_con.replies.row = start;
-    g_con.replies.col = 1;
+    if (!g_con.shell.known) return;  // not told: the row stays where it was
+    const int start = g_con.shell.row;
+    RenderEraseFromRow(g_con.view, Screen, start, out);
+    g_con.shell.row = start;
+    g_con.shell.col = 1;
 }
 
 // Each cell goes out in UTF-8 only once the terminal is known to take it:
@@ -275,7 +282,7 @@ void TakeTheSizeBeforeTheFirstPage() {
     if (g_con.transient.row > 0 && cols != g_con.transient.cols) {
         g_con.output.clear();
         FindReflowedTransientRow(cols, rows, g_con.output);
-        g_con.transient.row = std::min({g_con.replies.row, rows});
+        g_con.transient.row = std::min({g_con.shell.row, rows});
         g_con.transient.cols = cols;
         TerminalWrite(g_con.output);
     }
@@ -360,7 +367,7 @@ void ConLearnStartState() {
     g_con.start_state_learned = true;
     SendQueries();
     AwaitReplies();
-    ConResetModel(Screen.cols, Screen.rows, g_con.replies.col, g_con.replies.row, StartAttribute(g_con.replies));
+    ConResetModel(Screen.cols, Screen.rows, g_con.shell.col, g_con.shell.row, StartAttribute(g_con.replies));
     g_con.view.terminal.synchronized_output = g_con.replies.sync_output;
     g_con.view.terminal.colours = PenColoursFor(g_con.replies);
     // A cursor the model cannot hold (beyond its 1000 rows or 2000 columns)
@@ -369,21 +376,21 @@ void ConLearnStartState() {
     // the model's last row of a taller terminal: a line end there scrolls the
     // model, but only moves the terminal's cursor down.
     const int rows_held = g_con.view.terminal.rows_beyond_model > Screen.rows ? Screen.rows - 1 : Screen.rows;
-    const bool cursor_in_model = g_con.replies.row <= rows_held && g_con.replies.col <= Screen.cols;
-    const bool cursor_known = g_con.replies.cursor_known && cursor_in_model;
+    const bool cursor_in_model = g_con.shell.row <= rows_held && g_con.shell.col <= Screen.cols;
+    const bool cursor_known = g_con.shell.known && cursor_in_model;
     ViewStart(g_con.view, Screen, cursor_known ? StartCursor::Known : StartCursor::Relative);
     BlankTransientRow();
 }
 
 void ConShowTransientRow(std::string_view text) {
     if (!g_con.attached || TerminalIsLost()) return;
-    if (!g_con.replies.cursor_known) ReadInput(0);
-    if (!g_con.replies.cursor_known) return;  // the load report's row is not known yet
+    if (!g_con.shell.known) ReadInput(0);
+    if (!g_con.shell.known) return;  // the load report's row is not known yet
     int cols = Screen.cols, rows = Screen.rows;
     TerminalSize(cols, rows);
     g_con.output.clear();
     if (g_con.transient.row > 0 && cols != g_con.transient.cols) FindReflowedTransientRow(cols, rows, g_con.output);
-    g_con.transient.row = std::min({g_con.replies.row, Screen.rows, rows});
+    g_con.transient.row = std::min({g_con.shell.row, Screen.rows, rows});
     BlankTransientRow();
     RenderTransientRow(g_con.view, Screen, g_con.transient.row, cols, text, g_con.output);
     g_con.transient.cols = cols;
@@ -424,7 +431,7 @@ void ConFlush() {
         g_con.view.asked.shell_rows_to_keep = ShellRowsInUse();  // kept by this update
     }
     g_con.output.clear();
-    EraseTransientRowBeforeTheAlternateScreen(g_con.output);
+    AskToEraseTheTransientRowAtTheSwitch();
     const int modes_before = ScreenModesOf(g_con.view);
     RenderUpdate(g_con.view, Screen, g_con.output);
     const int modes_after = ScreenModesOf(g_con.view);

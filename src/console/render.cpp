@@ -439,8 +439,19 @@ void ResetModes(TerminalView& view, std::string& out) {
 // Enters or leaves the alternate screen as wanted, and alternate scroll with
 // it (on the alternate screen only). Either screen shows what the model does
 // not know: everything is drawn afresh there.
+// The transient row's erase, on the main screen, right before the switch.
+void EraseBeforeTheSwitch(TerminalView& view, std::string& out) {
+    ViewRequests::EraseBeforeTheSwitch& erase = view.asked.erase_before_the_switch;
+    if (erase.row < 1) return;
+    out += "\x1b[m" + CursorPositionSequence(1, erase.row) + "\x1b[2K" +
+           CursorPositionSequence(erase.cursor_col, erase.cursor_row);
+    view.shows.pen = kPenReset;
+    erase = {};
+}
+
 void SwitchScreens(TerminalView& view, std::string& out) {
     if (view.asked.alternate_screen_wanted != view.shows.on_alternate_screen) {
+        if (view.asked.alternate_screen_wanted) EraseBeforeTheSwitch(view, out);
         if (view.shows.alternate_scroll_on) {
             out += "\x1b[?1007l";
             view.shows.alternate_scroll_on = false;
@@ -527,6 +538,18 @@ void RenderTransientRow(TerminalView& view, const ScreenModel& model, int row, i
     ForgetShownRows(view, row, row);
     view.shows.the_model = false;
     ForgetCursor(view);
+}
+
+void RenderEraseFromRow(TerminalView& view, const ScreenModel& model, int row, std::string& out) {
+    MatchModelSize(view, model);
+    row = std::max(row, 1);
+    out += "\x1b[m" + CursorPositionSequence(1, row) + "\x1b[J";
+    view.shows.pen = kPenReset;
+    if (row <= view.shows.rows) ForgetShownRows(view, row, view.shows.rows);
+    view.shows.the_model = false;
+    view.shows.cursor_col = 1;
+    view.shows.cursor_row = row;
+    view.shows.pending_wrap = false;
 }
 
 void ViewStart(TerminalView& view, const ScreenModel& model, StartCursor cursor) {

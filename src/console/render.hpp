@@ -39,6 +39,15 @@ struct ViewRequests {
     // that clears the main screen: kShellRowsNotAsked until the program asks,
     // 0 once done. Asked once a run.
     int shell_rows_to_keep = kShellRowsNotAsked;
+    // A transient row shown on the main screen (the progress of a load) is
+    // erased there as the switch to the alternate screen begins: else it would
+    // stay behind the browse screen and go into the scroll-back with the
+    // shell's rows. The cursor then goes back to where the shell left it,
+    // which the switch saves. Row 0: nothing to erase.
+    struct EraseBeforeTheSwitch {
+        int row = 0;
+        int cursor_col = 1, cursor_row = 1;
+    } erase_before_the_switch;
 };
 
 // What the terminal shows, as far as the renderer knows.
@@ -82,6 +91,12 @@ struct TerminalView {
 // (a terminal that does not answer the cursor query), which text written
 // "at the cursor" reaches by relative moves alone.
 enum class StartCursor { Unknown, Known, Relative };
+
+// Appends the erase of the terminal from `row` down, in its default colours,
+// with the cursor left at the row's start: what a transient row may have
+// wrapped onto is gone. The view then knows nothing of those rows, so the
+// next update puts them back as the model has them.
+void RenderEraseFromRow(TerminalView& view, const ScreenModel& model, int row, std::string& out);
 
 // Starts a view of a terminal that shows exactly `model`'s untouched cells.
 void ViewStart(TerminalView& view, const ScreenModel& model, StartCursor cursor);

@@ -67,6 +67,7 @@ void GiveReport(StartupReplies& replies, QueryRound& round, int row, int col) {
             replies.cursor_known = true;
             replies.row = row;
             replies.col = col;
+            ++replies.cursor_reports;
             break;
         case CursorQuery::Probe: replies.utf8 = ProbeVerdict(round, row, col); break;
     }

@@ -91,8 +91,9 @@ struct HeldReport {
 
 struct StartupReplies {
     // What the terminal told.
-    bool cursor_known = false;  // where the shell's cursor stands: the start report, or the last one asked again
+    bool cursor_known = false;  // where the shell's cursor stood: the start report, or the last one asked again
     int col = 1, row = 1;
+    int cursor_reports = 0;  // how many such reports have come, so that a new one can be told
     bool have_fg = false, have_bg = false;
     std::array<uint8_t, 3> fg{}, bg{};
     bool sync_output = false;
