@@ -153,6 +153,22 @@ void RandomOperation(std::mt19937& rng, Mirror& mirror, std::vector<std::string>
             ConClearToEol();
             ConWriteText(RandomText(rng, 10));
         }
+    } else if (choice < 96) {
+        // What the console sends outside an update during a load: a transient
+        // row, and the erase below one found again.
+        const int row = std::uniform_int_distribution<int>(1, Screen.rows)(rng);
+        if (choice == 95) {
+            // Over a row the terminal shows blank already, often: then only
+            // what the view forgot of it brings the model back.
+            if (pick(rng) < 50) {
+                ConMoveTo(1, row);
+                ConClearToEol();
+                mirror.Flush();
+            }
+            mirror.ShowTransientRow(row, RandomText(rng, 100));
+        } else {
+            mirror.EraseFromRow(row);
+        }
     } else if (choice < 97) {
         const int cols = std::uniform_int_distribution<int>(10, 100)(rng);
         const int rows = std::uniform_int_distribution<int>(4, 30)(rng);
@@ -378,6 +394,30 @@ INSTANTIATE_TEST_SUITE_P(Moves, RelativeMoveTest,
                                            RelativeMoveCase{"far_left", 5, 3}, RelativeMoveCase{"row_above", 20, 2},
                                            RelativeMoveCase{"row_below", 20, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The transient row on the main screen goes as the switch to the alternate
+// screen begins, and the cursor goes back to where the shell left it: the
+// main screen, as the switch leaves it, holds the shell's rows and not the row.
+TEST(Render, TransientRowIsErasedAtTheSwitch) {
+    Mirror mirror(40, 10, true, false);
+    mirror.ShowTransientRow(4, " Loading X: 12 bytes");
+    mirror.view.asked.erase_before_the_switch = {4, 3, 3};
+    mirror.view.asked.alternate_screen_wanted = true;
+    CurAttr = 0x1F;
+    ConClearScreen();
+    std::string bytes;
+    RenderUpdate(mirror.view, Screen, bytes);
+    const size_t the_switch = bytes.find("\x1b[?1049h");
+    ASSERT_NE(the_switch, std::string::npos);
+    mirror.vt.Feed(bytes.substr(0, the_switch));
+    EXPECT_EQ(mirror.vt.RowText(3), std::string(40, static_cast<char>(StartGlyph(3)))) << "a shell row went";
+    EXPECT_EQ(mirror.vt.RowText(4), "") << "the transient row stayed";
+    EXPECT_EQ(mirror.vt.CursorCol(), 3);
+    EXPECT_EQ(mirror.vt.CursorRow(), 3);
+    mirror.vt.Feed(bytes.substr(the_switch));
+    EXPECT_TRUE(mirror.vt.alternate_screen);
+    EXPECT_EQ(mirror.view.asked.erase_before_the_switch.row, 0) << "asked once";
+}
 
 // A terminal taller than the model can be (over 1000 rows): the model's
 // scroll moves only its rows, inside margins, and setting margins homes the

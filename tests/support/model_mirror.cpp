@@ -62,13 +62,28 @@ void ModelMirror::Resize(int cols, int rows) {
     start_content_lost = true;
 }
 
+void ModelMirror::ShowTransientRow(int row, const std::string& text) {
+    std::string bytes;
+    RenderTransientRow(view, Screen, row, Screen.cols, text, bytes);
+    vt.Feed(bytes);
+    for (int col = 1; col <= Screen.cols; ++col) ConCell(col, row) = Cell{' ', Screen.start_attr, 0};
+}
+
+void ModelMirror::EraseFromRow(int row) {
+    std::string bytes;
+    RenderEraseFromRow(view, Screen, row, bytes);
+    vt.Feed(bytes);
+    if (start_content_lost_from == 0 || row < start_content_lost_from) start_content_lost_from = row;
+}
+
 // A blank's foreground and blink cannot be seen, so they are not compared.
 std::string ModelMirror::Mismatch() const {
     for (int row = 1; row <= Screen.rows; ++row) {
         for (int col = 1; col <= Screen.cols; ++col) {
             const Cell& cell = ConCell(col, row);
             const ShownCell shown = vt.At(col, row);
-            if (cell.origin != 0 && !start_content_lost) {
+            const bool lost = start_content_lost || (start_content_lost_from != 0 && row >= start_content_lost_from);
+            if (cell.origin != 0 && !lost) {
                 if (shown.ch != StartGlyph(cell.origin)) return Where(col, row, "untouched glyph");
                 continue;
             }

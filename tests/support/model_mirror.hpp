@@ -11,6 +11,9 @@ struct ModelMirror {
     TerminalView view;
     VtermScreen vt;
     bool start_content_lost = false;  // after a resize the old content is repainted blank
+    // From this row down what the program never drew shows blank: an erase
+    // from it went out (0: none did).
+    int start_content_lost_from = 0;
     // The terminal's output processing turns each LF into CR LF (ONLCR, as
     // the shell may have it): what is drawn must not rely on either.
     bool line_feed_returns = false;
@@ -29,6 +32,12 @@ struct ModelMirror {
 
     // Empty when the emulator shows the model; else where it does not.
     std::string Mismatch() const;
+
+    // The console's requests outside an update, into the emulator: a
+    // transient row over `row` (the model then takes the row as blank, as the
+    // console does), and an erase from `row` down.
+    void ShowTransientRow(int row, const std::string& text);
+    void EraseFromRow(int row);
 };
 
 char32_t StartGlyph(int row);
