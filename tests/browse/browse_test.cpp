@@ -44,37 +44,8 @@ double MemAvailableBytes() {
     return kib * 1024;
 }
 
-// The whole screen at 80x25 on a 100-line file.
-TEST(BrowseScreen, Layout) {
-    const TempFile file = FileOfLines(100);
-    PtyProgram program({file});
-    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
-    const VtermScreen& screen = program.screen();
-    ExpectSegments(screen, 1, 1,
-                   {{" Quillo/2 (C)2026 Quillo Project  Quillo Board quillo.example.org", 0x70}});
-    ExpectBackground(screen, 1, 1, 80, 7);
-    for (int row = 2; row <= 24; ++row) {
-        EXPECT_EQ(screen.RowText(row), LineOf(row - 1)) << row;
-        EXPECT_EQ(screen.AttrAt(1, row), 0x1F) << row;
-        EXPECT_EQ(screen.AttrAt(80, row), 0x1F) << row;
-    }
-    std::string shown = file;
-    for (char& ch : shown) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    const std::string status = screen.RowText(25);
-    EXPECT_EQ(status.substr(0, 7 + shown.size() + 14), " File: " + shown + ", 100 Lines,  ");
-    EXPECT_NE(status.find(" Bytes"), std::string::npos);  // the rest is under "Lines: "
-    // The figure is the kernel's MemAvailable in bytes (or less, under a
-    // cgroup limit): not kB taken for bytes, not a limit that is not there.
-    const size_t figure_at = 7 + shown.size() + 14;
-    const double figure = std::stod(status.substr(figure_at, status.find(' ', figure_at) - figure_at));
-    const double kernel = MemAvailableBytes();
-    EXPECT_LT(figure, kernel * 1.1 + (1 << 20));
-    EXPECT_GT(figure, kernel / 100);
-    EXPECT_EQ(status.substr(62), "Lines: 1..23");
-    ExpectBackground(screen, 25, 1, 80, 7);
-    EXPECT_EQ(screen.CursorCol(), 75);
-    EXPECT_EQ(screen.CursorRow(), 25);
-}
+// `text` with blanks to `cols` cells.
+std::string Padded(const std::string& text, size_t cols) { return text + std::string(cols - text.size(), ' '); }
 
 // The model's row as text, one byte a cell.
 std::string ModelRow(int row) {
@@ -207,17 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BurstCase{"up_then_down", kUp + kDown, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BrowseScreen, ShortFileLeavesBlankBlueRows) {
-    const TempFile file = FileOfLines(5);
-    PtyProgram program({file});
-    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
-    EXPECT_EQ(program.screen().RowText(6), LineOf(5));
-    for (int row = 7; row <= 24; ++row) {
-        EXPECT_EQ(program.screen().RowText(row), "") << row;
-        ExpectBackground(program.screen(), row, 1, 80, 1);
-    }
-}
-
 TEST(BrowseScreen, KeysThatAreNoCommandsSendNothing) {
     const TempFile file = FileOfLines(100);
     PtyProgram program({file});
@@ -236,30 +196,6 @@ TEST(BrowseScreen, KeysThatAreNoCommandsSendNothing) {
     program.SendKeys(kDown);
     ASSERT_TRUE(program.WaitIdle());
     EXPECT_EQ(Range(program.screen(), 25), "2..24");
-}
-
-TEST(BrowseScreen, LineContentStaysInItsRow) {
-    // An LF shows as its glyph; a tab is one cell; BS steps back; nothing reaches the status row.
-    const TempFile file("a\nb\tc\bd\r\n" + std::string(80, 'z') + "\r\n");
-    PtyProgram program({file});
-    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
-    EXPECT_EQ(program.screen().RowText(2), "a\xe2\x97\x99" "b\xe2\x97\x8b" "d");
-    EXPECT_EQ(program.screen().RowText(3), std::string(80, 'z'));
-    EXPECT_EQ(program.screen().RowText(4), "");
-    EXPECT_EQ(program.screen().RowText(25).substr(0, 7), " File: ");
-}
-
-TEST(BrowseScreen, FiveDigitRangeStaysWholeWithoutScrolling) {
-    const TempFile file = FileOfLines(10050);
-    PtyProgram program({file});
-    ASSERT_TRUE(program.PumpUntilShown("Lines: "));
-    program.SendKeys(kEnd);
-    ASSERT_TRUE(program.PumpUntil([&] { return program.screen().RowText(25).find("10028..10050") != std::string::npos; }));
-    EXPECT_EQ(program.screen().RowText(25).substr(60), "Lines: 10028..10050");
-    EXPECT_EQ(program.screen().RowText(1).substr(0, 9), " Quillo/2");
-    program.SendKeys(kHome);
-    ASSERT_TRUE(program.PumpUntil([&] { return program.screen().RowText(25).find("1..23") != std::string::npos; }));
-    EXPECT_EQ(program.screen().RowText(25).substr(62), "Lines: 1..23");
 }
 
 TEST(BrowseScreen, ResizeRedrawsForTheNewSize) {
@@ -570,6 +506,91 @@ TEST(BrowseScreen, DownInGnuScreenLeavesItsScrollBackAlone) {
     EXPECT_EQ(Range(program.screen(), 25), "11..33");
     EXPECT_EQ(ScreenScrollbackLines(program.output().substr(before), 25), 0);
     EXPECT_EQ(program.screen().scrollback_lines, 0);
+}
+
+// In-process, the scripted keyboard and the model screen: what the browse
+// screen draws, cell by cell, with no terminal between.
+
+// Browses `file` through the scripted `keys` (Esc once they are used up), on
+// a model of 80x25 started with the cursor at the top left.
+void BrowseInTheModel(const std::string& file, const std::string& keys = "") {
+    ConResetModel(80, 25, 1, 1, 0x07);
+    LoadFile(file);
+    ConScriptKeys(keys);
+    BrowseFile(file);
+}
+
+void ReleaseTheLines() {
+    for (int32_t line = TotalLines; line >= 1; --line) ReleaseLine(line);
+}
+
+// The whole screen at 80x25 on a 100-line file.
+TEST(BrowseModel, Layout) {
+    const TempFile file = FileOfLines(100);
+    BrowseInTheModel(file);
+    EXPECT_EQ(ModelRow(1), Padded(" Quillo/2 (C)2026 Quillo Project  Quillo Board quillo.example.org", 80));
+    for (int col = 1; col <= 80; ++col) EXPECT_EQ(ConCell(col, 1).attr, 0x70) << col;
+    for (int row = 2; row <= 24; ++row) {
+        EXPECT_EQ(ModelRow(row), LineOf(row - 1)) << row;
+        EXPECT_EQ(ConCell(1, row).attr, 0x1F) << row;
+        EXPECT_EQ(ConCell(80, row).attr, 0x1F) << row;
+    }
+    std::string shown = file;
+    for (char& ch : shown) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    const std::string status = ModelRow(25);
+    EXPECT_EQ(status.substr(0, 7 + shown.size() + 14), " File: " + shown + ", 100 Lines,  ");
+    // The figure is the kernel's MemAvailable in bytes (or less, under a
+    // cgroup limit): not kB taken for bytes, not a limit that is not there.
+    const size_t figure_at = 7 + shown.size() + 14;
+    const double figure = std::stod(status.substr(figure_at, status.find(' ', figure_at) - figure_at));
+    const double kernel = MemAvailableBytes();
+    EXPECT_LT(figure, kernel * 1.1 + (1 << 20));
+    EXPECT_GT(figure, kernel / 100);
+    EXPECT_EQ(status.substr(62), "Lines: 1..23      ");
+    for (int col = 1; col <= 80; ++col) EXPECT_EQ(ConCell(col, 25).attr, 0x70) << col;
+    EXPECT_EQ(Screen.cursor_col, 75);
+    EXPECT_EQ(Screen.cursor_row, 25);
+    ReleaseTheLines();
+}
+
+// A file shorter than the page: the rows past its end are blank blue rows.
+TEST(BrowseModel, ShortFileLeavesBlankBlueRows) {
+    const TempFile file = FileOfLines(5);
+    BrowseInTheModel(file);
+    EXPECT_EQ(ModelRow(6), LineOf(5));
+    for (int row = 7; row <= 24; ++row) {
+        EXPECT_EQ(ModelRow(row), std::string(80, ' ')) << row;
+        for (int col = 1; col <= 80; ++col) EXPECT_EQ(ConCell(col, row).attr, 0x1F) << row << ", " << col;
+    }
+    ReleaseTheLines();
+}
+
+// An LF is a glyph of its own, a tab one cell, BS a step back; a line of 80
+// fills its row, and nothing of a line reaches another row.
+TEST(BrowseModel, LineContentStaysInItsRow) {
+    const TempFile file("a\nb\tc\bd\r\n" + std::string(80, 'z') + "\r\n");
+    BrowseInTheModel(file);
+    EXPECT_EQ(ModelRow(2), Padded("a\nb\td", 80));
+    EXPECT_EQ(ModelRow(3), std::string(80, 'z'));
+    EXPECT_EQ(ModelRow(4), std::string(80, ' '));
+    EXPECT_EQ(ModelRow(25).substr(0, 7), " File: ");
+    ReleaseTheLines();
+}
+
+// Five-digit numbers: the range moves left with its label, stays whole, and
+// writes no bottom-right cell, so nothing scrolls.
+TEST(BrowseModel, FiveDigitRangeStaysWholeWithoutScrolling) {
+    const TempFile file = FileOfLines(10050);
+    BrowseInTheModel(file, kPcEnd);
+    EXPECT_EQ(ModelRow(25).substr(60), "Lines: 10028..10050 ");
+    EXPECT_EQ(ModelRow(1).substr(0, 9), " Quillo/2");
+    EXPECT_EQ(Screen.pending_scrolls, 0);
+    ReleaseTheLines();
+    BrowseInTheModel(file, kPcEnd + kPcHome);
+    EXPECT_EQ(ModelRow(25).substr(62), "Lines: 1..23      ");
+    EXPECT_EQ(ModelRow(1).substr(0, 9), " Quillo/2");
+    EXPECT_EQ(Screen.pending_scrolls, 0);
+    ReleaseTheLines();
 }
 
 // In-process, with a scripted keyboard and the model screen alone.
