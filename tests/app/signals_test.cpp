@@ -220,6 +220,15 @@ public:
     PtyProgram& operator*() { return shell_; }
     PtyProgram* operator->() { return &shell_; }
     void Run(const std::string& command) { shell_.SendKeys(command + "\r"); }
+    // Runs `command`, which prints "pid=" and the pid of what it started; that pid.
+    pid_t RunForPid(const std::string& command) {
+        const size_t before = shell_.output_size();
+        Run(command);
+        EXPECT_TRUE(shell_.PumpUntilShown("pid="));
+        std::smatch match;
+        const std::string shown = shell_.output().substr(before);
+        return std::regex_search(shown, match, std::regex("pid=([0-9]+)")) ? std::stoi(match[1]) : -1;
+    }
     // Starts the program on `file` and stops it with Ctrl+Z once it browses.
     void BrowseThenStop(const std::string& file) {
         Run(std::string(QUILLO_BINARY) + " " + file);
@@ -325,12 +334,8 @@ TEST(JobControl, BackgroundStartWithTtouIgnoredWaitsForFg) {
     const TempFile file = HundredLines();
     JobControlShell shell;
     const size_t before = shell->output_size();
-    shell.Run("(trap '' TTOU; exec " + std::string(QUILLO_BINARY) + " " + file + ") & echo pid=$!");
-    ASSERT_TRUE(shell->PumpUntilShown("pid="));
-    std::smatch match;
-    const std::string shown = shell->output().substr(before);
-    ASSERT_TRUE(std::regex_search(shown, match, std::regex("pid=([0-9]+)")));
-    const pid_t pid = std::stoi(match[1]);
+    const pid_t pid = shell.RunForPid("(trap '' TTOU; exec " + std::string(QUILLO_BINARY) + " " + file + ") & echo pid=$!");
+    ASSERT_GT(pid, 0);
     shell.Run("sleep 1; echo waited-$((40 + 2))");
     ASSERT_TRUE(shell->PumpUntilShown("waited-42", 5000));
     const long ticks = CpuTicksOf(pid);
@@ -349,12 +354,8 @@ TEST(JobControl, OrphanedBackgroundStartGoesOnWithoutSpinning) {
     const TempFile file = HundredLines();
     JobControlShell shell;
     const size_t before = shell->output_size();
-    shell.Run("( (sleep 0.3; exec " + std::string(QUILLO_BINARY) + " " + file + ") & echo pid=$! )");
-    ASSERT_TRUE(shell->PumpUntilShown("pid="));
-    std::smatch match;
-    const std::string shown = shell->output().substr(before);
-    ASSERT_TRUE(std::regex_search(shown, match, std::regex("pid=([0-9]+)")));
-    const pid_t pid = std::stoi(match[1]);
+    const pid_t pid = shell.RunForPid("( (sleep 0.3; exec " + std::string(QUILLO_BINARY) + " " + file + ") & echo pid=$! )");
+    ASSERT_GT(pid, 0);
     long ticks = 0;
     const bool ended = shell->PumpUntil(
         [&] {
