@@ -43,7 +43,7 @@ void ResetShownRows(TerminalView& view) {
 }
 
 const Cell& ModelCell(const ScreenModel& model, int col, int row) {
-    return model.cells[CellIndex(model.cols, col, row)];
+    return ModelRowCells(model, row)[col - 1];
 }
 
 std::string CursorPositionSequence(int col, int row) {
@@ -254,7 +254,7 @@ void RenderRow(TerminalView& view, const ScreenModel& model, std::string& out, i
 
 bool RowsEqual(const TerminalView& view, const ScreenModel& model, int model_row, int shown_row) {
     const Cell* shown = ShownRow(view, shown_row);
-    const auto* wanted = &model.cells[CellIndex(model.cols, 1, model_row)];
+    const Cell* wanted = ModelRowCells(model, model_row);
     return std::equal(wanted, wanted + model.cols, shown);
 }
 
@@ -301,6 +301,8 @@ Shift FindShift(TerminalView& view, const ScreenModel& model) {
 // written since, too little gain, a delete of row 1, rows coming in that
 // cannot be painted); the rows are then compared and the shift looked for
 // afresh.
+constexpr int kSampledRows = 32;
+
 bool ShiftOfTheModel(const TerminalView& view, const ScreenModel& model, Shift& shift) {
     const ScreenModel::RowShift& moved = model.shift;
     if (moved.by == 0) return false;
@@ -308,11 +310,22 @@ bool ShiftOfTheModel(const TerminalView& view, const ScreenModel& model, Shift& 
                   moved.by, 0};
     for (int row = shift.first; row <= shift.last; ++row) {
         if (model.row_written[static_cast<size_t>(row)]) return false;
-        if (!RowsEqual(view, model, row, row)) ++shift.gain;
     }
     // A move that keeps fewer than half the band's rows is left to the
-    // search, which may find a better one in a page whose lines repeat.
+    // search, which may find a better one in a page whose lines repeat. The
+    // move keeps the terminal exact whatever it saves: only that choice rides
+    // on the count, so in a tall band it is told from rows spread over it
+    // (each row looked at is memory the update need not touch otherwise),
+    // and in one of up to kSampledRows rows from every row, exactly.
     const int band_rows = moved.bottom - moved.top + 1;
+    const int kept = shift.last - shift.first + 1;
+    const int step = std::max(1, kept / kSampledRows);
+    int looked = 0, differ = 0;
+    for (int row = shift.first; row <= shift.last; row += step) {
+        ++looked;
+        if (!RowsEqual(view, model, row, row)) ++differ;
+    }
+    shift.gain = looked > 0 ? kept * differ / looked : 0;
     return shift.gain >= kMinShiftGain && 2 * shift.gain >= band_rows && !DeletesRowOne(shift) &&
            ScrolledInRowsCanBePainted(model, shift);
 }
@@ -558,7 +571,7 @@ void ViewStart(TerminalView& view, const ScreenModel& model, StartCursor cursor)
     view.shows.cols = model.cols;
     view.shows.rows = model.rows;
     view.shows.cells = model.cells;
-    ResetShownRows(view);
+    view.shows.row_order = model.row_order;  // the same rows of the same cells
     if (cursor != StartCursor::Unknown) {
         view.shows.cursor_col = model.cursor_col;
         view.shows.cursor_row = model.cursor_row;

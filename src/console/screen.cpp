@@ -19,9 +19,14 @@ void BlankRow(int row, int from_col) {
     std::fill(first, first + (Screen.cols - from_col + 1), BlankCell());
 }
 
+// Every row in its own row of cells, in order.
+void ResetRowOrder() {
+    Screen.row_order.resize(static_cast<size_t>(Screen.rows));
+    for (int row = 0; row < Screen.rows; ++row) Screen.row_order[static_cast<size_t>(row)] = row;
+}
+
 void ScrollUpOneRow() {
-    auto& cells = Screen.cells;
-    std::move(cells.begin() + Screen.cols, cells.end(), cells.begin());
+    std::rotate(Screen.row_order.begin(), Screen.row_order.begin() + 1, Screen.row_order.end());
     Screen.all_written = true;
     BlankRow(Screen.rows, 1);
     ++Screen.pending_scrolls;
@@ -39,7 +44,7 @@ void LineFeed() {
 
 Cell& ConCell(int col, int row) {
     if (!Screen.all_written) Screen.row_written[static_cast<size_t>(row)] = 1;
-    return Screen.cells[CellIndex(Screen.cols, col, row)];
+    return const_cast<Cell*>(ModelRowCells(Screen, row))[col - 1];
 }
 
 void ConShiftRows(int top, int bottom, int by) {
@@ -51,11 +56,13 @@ void ConShiftRows(int top, int bottom, int by) {
         Screen.all_written = true;  // nothing stays: every row is drawn afresh
         return;
     }
-    auto row_begin = [](int row) { return Screen.cells.begin() + static_cast<std::ptrdiff_t>(CellIndex(Screen.cols, 1, row)); };
+    // The rows move, not their cells: a move costs the same in any width.
+    // The rows that come in hold what went out at the other end.
+    auto order = Screen.row_order.begin();
     if (by > 0) {
-        std::move(row_begin(top + lines), row_begin(bottom + 1), row_begin(top));
+        std::rotate(order + (top - 1), order + (top - 1 + lines), order + bottom);
     } else {
-        std::move_backward(row_begin(top), row_begin(bottom - lines + 1), row_begin(bottom + 1));
+        std::rotate(order + (top - 1), order + (bottom - lines), order + bottom);
     }
     if (Screen.all_written) return;
     // What was written moves with the rows. The rows that come in count as
@@ -88,6 +95,7 @@ void ConResetModel(int cols, int rows, int col, int row, uint8_t attr) {
     CurAttr = attr & 0x7F;
     Screen.start_attr = CurAttr;
     Screen.cells.resize(CellCount(Screen.cols, Screen.rows));
+    ResetRowOrder();
     for (int r = 1; r <= Screen.rows; ++r) {
         for (int c = 1; c <= Screen.cols; ++c) {
             ConCell(c, r) = Cell{' ', CurAttr, static_cast<uint16_t>(r)};
@@ -108,6 +116,7 @@ void ConResizeModel(int cols, int rows) {
     Screen.cells = std::move(resized);
     Screen.cols = cols;
     Screen.rows = rows;
+    ResetRowOrder();
     Screen.all_written = true;
     Screen.cursor_col = std::min(Screen.cursor_col, cols);
     Screen.cursor_row = std::min(Screen.cursor_row, rows);

@@ -32,7 +32,11 @@ struct ScreenModel {
     int cursor_col = 1;
     int cursor_row = 1;
     uint8_t start_attr = 0x07;  // what untouched cells are repainted in
-    std::vector<Cell> cells;    // row-major, cols * rows
+    // Row by row: row r is the row of cells that starts at cell
+    // row_order[r - 1] * cols, so that moving rows (a shift of a band, a
+    // scroll) reorders the rows instead of moving their cells.
+    std::vector<Cell> cells;
+    std::vector<int> row_order;
     int pending_scrolls = 0;    // whole-screen scrolls since the last flush
     int pending_bells = 0;      // bells rung since the last flush
     bool cursor_placed = false;  // the program has moved the cursor or drawn since the start
@@ -48,6 +52,11 @@ struct ScreenModel {
         int top = 0, bottom = 0, by = 0;
     } shift;
 };
+
+// The cells of the model's row `row`, 1-based, from its first column on.
+inline const Cell* ModelRowCells(const ScreenModel& model, int row) {
+    return &model.cells[static_cast<size_t>(model.row_order[static_cast<size_t>(row - 1)]) * static_cast<size_t>(model.cols)];
+}
 
 // The largest screen the model takes on. A bigger window is used from its top
 // left corner up to this size (2 million cells), and the rest of it is left

@@ -66,7 +66,7 @@ std::string RandomText(std::mt19937& rng, int max_length) {
 
 // Draws a browse-like page: rows 2..rows-1 from `lines` starting at `top`.
 // A model cell, read without counting as a write.
-const Cell& ModelAt(int col, int row) { return Screen.cells[CellIndex(Screen.cols, col, row)]; }
+const Cell& ModelAt(int col, int row) { return ModelRowCells(Screen, row)[col - 1]; }
 
 // Text rows first..last of the page that starts at line `top`, then its status row.
 void DrawRowsOf(const std::vector<std::string>& lines, int top, int first, int last) {
@@ -105,6 +105,9 @@ void MovePageOf(const std::vector<std::string>& lines, int drawn_top, int top) {
         DrawRowsOf(lines, top, 2, 1 - by);
     }
 }
+
+// The tallest a random resize makes the window.
+int g_tallest_resize = 30;
 
 void RandomOperation(std::mt19937& rng, Mirror& mirror, std::vector<std::string>& lines, int& top) {
     std::uniform_int_distribution<int> pick(0, 99);
@@ -171,7 +174,7 @@ void RandomOperation(std::mt19937& rng, Mirror& mirror, std::vector<std::string>
         }
     } else if (choice < 97) {
         const int cols = std::uniform_int_distribution<int>(10, 100)(rng);
-        const int rows = std::uniform_int_distribution<int>(4, 30)(rng);
+        const int rows = std::uniform_int_distribution<int>(4, g_tallest_resize)(rng);
         mirror.Resize(cols, rows);
     } else {
         ConWriteChar(7);
@@ -186,6 +189,7 @@ struct DifferentialCase {
     PenColours colours = {};
     StartCursor cursor = StartCursor::Known;
     bool line_feed_returns = false;
+    int rows = 25;  // a taller window has a move's worth told from some of its rows
 };
 
 // Test names say which row failed; the row itself need not be dumped.
@@ -196,7 +200,8 @@ class RenderDifferentialTest : public ::testing::TestWithParam<DifferentialCase>
 TEST_P(RenderDifferentialTest, TerminalShowsTheModelAfterEveryFlush) {
     const DifferentialCase& c = GetParam();
     std::mt19937 rng(c.seed);
-    Mirror mirror(80, 25, c.erase, c.sync, c.colours, c.cursor);
+    Mirror mirror(80, c.rows, c.erase, c.sync, c.colours, c.cursor);
+    g_tallest_resize = std::max(30, c.rows);
     mirror.line_feed_returns = c.line_feed_returns;
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i) lines.push_back(RandomText(rng, 80));
@@ -225,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, RenderDifferentialTest,
                                            DifferentialCase{"relative_cursor_no_erase", false, false, 8, {}, StartCursor::Relative},
                                            DifferentialCase{"line_feed_returns", true, false, 9, {}, StartCursor::Known, true},
                                            DifferentialCase{"line_feed_returns_relative", false, false, 10, {},
-                                                            StartCursor::Relative, true}),
+                                                            StartCursor::Relative, true},
+                                           DifferentialCase{"tall", true, false, 11, {}, StartCursor::Known, false, 200}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Render, UnchangedModelSendsNothing) {
