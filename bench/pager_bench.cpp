@@ -193,48 +193,79 @@ double CpuMs(pid_t pid) {
     return ns / 1e6;
 }
 
-// The processor time one Down costs a pager in a cols x rows window, one key
-// at a time, each drawn before the next is sent (no burst to share an update);
-// the output goes to no emulator. Its own time, so the pty's is left out.
-double CpuMsPerDown(const Pager& pager, const std::string& file, int cols, int rows, int keys) {
+// A move the key table times, by the indices of its two keys in each pager's
+// steps: one key there and one back, so that every key sent does the same
+// work, however many are sent.
+struct TimedMove {
+    const char* name;
+    size_t there, back;
+};
+constexpr TimedMove kTimedMoves[] = {{"Down/Up", 0, 2}, {"PgDn/PgUp", 3, 5}, {"End/Home", 6, 7}};
+
+struct TimedWindow {
+    int cols, rows;
+    int pairs;  // pairs of keys a measurement sends
+};
+constexpr TimedWindow kTimedWindows[] = {{80, 25, 10}, {300, 100, 10}, {1000, 1000, 5}};
+
+// The processor time a key of `move` costs a pager in a window, each key drawn
+// before the next is sent (no burst to share an update); the output goes to
+// no emulator, whose pseudo-terminal answers the queries as a UTF-8 terminal
+// does. The pager's own time, so the pty's is left out.
+double CpuMsPerKey(const Pager& pager, const std::string& file, const TimedWindow& window, const TimedMove& move) {
     PtyOptions options;
     options.process.binary = pager.binary;
     options.process.env = pager.env;
-    options.window.cols = cols;
-    options.window.rows = rows;
+    options.window.cols = window.cols;
+    options.window.rows = window.rows;
     options.terminal.emulate = false;
     PtyProgram program({file}, options);
     program.PumpUntilQuiet(1000, 120000);
     const double before = CpuMs(program.pid());
-    for (int key = 0; key < keys; ++key) {
-        program.SendKeys(pager.keys[0]);
-        PumpKey(program);
+    for (int pair = 0; pair < window.pairs; ++pair) {
+        for (const size_t key : {move.there, move.back}) {
+            program.SendKeys(pager.keys[key]);
+            PumpKey(program);
+        }
     }
     const double took = CpuMs(program.pid()) - before;
     program.SendKeys(pager.quit);
     program.WaitExit(10000);
-    return took / keys;
+    return took / (2.0 * window.pairs);
 }
 
-// Down at 1000x1000 beside less, and at 80x25: a one-line move costs in
-// proportion to what changed, not to the window.
-void ReportDownInAHugeWindow(const std::vector<Pager>& pagers, const std::string& file, int runs, std::ofstream& json) {
-    constexpr int kKeys = 40;
-    std::map<std::string, std::vector<double>> huge, small;
+// Processor time per key, by move and window size, beside less's: a key costs
+// in proportion to what it changes, not to the window.
+void ReportKeysByWindow(const std::vector<Pager>& pagers, const std::string& file, int runs, std::ofstream& json) {
+    std::map<std::string, std::vector<double>> samples;  // by pager, window and move
+    auto key_of = [](const std::string& pager, const TimedWindow& window, const TimedMove& move) {
+        return pager + " " + std::to_string(window.cols) + "x" + std::to_string(window.rows) + " " + move.name;
+    };
     for (int run = 0; run < runs; ++run) {
-        for (const Pager& pager : pagers) {
-            huge[pager.name].push_back(CpuMsPerDown(pager, file, 1000, 1000, kKeys));
-            small[pager.name].push_back(CpuMsPerDown(pager, file, 80, 25, kKeys));
+        for (const TimedWindow& window : kTimedWindows) {
+            for (const TimedMove& move : kTimedMoves) {
+                for (const Pager& pager : pagers) {
+                    samples[key_of(pager.name, window, move)].push_back(CpuMsPerKey(pager, file, window, move));
+                }
+            }
         }
     }
-    const double q_huge = Median(huge["quillo"]), l_huge = Median(huge["less"]);
-    const double q_small = Median(small["quillo"]), l_small = Median(small["less"]);
-    std::printf("\n%s  Down, one key at a time, processor ms per key\n", file.c_str());
-    std::printf("  %-16s %12s %12s %8s\n", "window", "quillo", "less", "ratio");
-    std::printf("  %-16s %12.3f %12.3f %8s\n", "1000x1000", q_huge, l_huge, Ratio(q_huge, l_huge).c_str());
-    std::printf("  %-16s %12.3f %12.3f %8s\n", "80x25", q_small, l_small, Ratio(q_small, l_small).c_str());
-    json << "  \"down_cpu_ms\": {\"file\": \"" << file << "\", \"quillo_1000x1000\": " << q_huge << ", \"less_1000x1000\": "
-         << l_huge << ", \"quillo_80x25\": " << q_small << ", \"less_80x25\": " << l_small << "},\n";
+    std::printf("\n%s  processor ms per key (each move there and back, one key at a time)\n", file.c_str());
+    std::printf("  %-11s %-10s %10s %10s %8s\n", "window", "keys", "quillo", "less", "ratio");
+    json << "  \"key_cpu_ms\": {\"file\": \"" << file << "\", \"moves\": [";
+    const char* separator = "";
+    for (const TimedWindow& window : kTimedWindows) {
+        for (const TimedMove& move : kTimedMoves) {
+            const double q = Median(samples[key_of("quillo", window, move)]);
+            const double l = Median(samples[key_of("less", window, move)]);
+            const std::string size = std::to_string(window.cols) + "x" + std::to_string(window.rows);
+            std::printf("  %-11s %-10s %10.3f %10.3f %8s\n", size.c_str(), move.name, q, l, Ratio(q, l).c_str());
+            json << separator << "{\"window\": \"" << size << "\", \"keys\": \"" << move.name << "\", \"quillo\": " << q
+                 << ", \"less\": " << l << "}";
+            separator = ", ";
+        }
+    }
+    json << "]},\n";
 }
 
 std::string Ratio(double quillo, double less) {
@@ -265,7 +296,7 @@ int main(int argc, char** argv) {
     json << "{\n  \"runs\": " << runs << ",\n";
     // A short file (the blank rows below it all alike) and a long one.
     for (int f = 3; f < argc && f < 5; ++f) ReportHugeWindow(argv[f], runs, json);
-    if (argc > 4) ReportDownInAHugeWindow(pagers, argv[4], runs, json);
+    if (argc > 4) ReportKeysByWindow(pagers, argv[4], runs, json);
     json << "  \"files\": [\n";
     for (int f = 3; f < argc; ++f) {
         const std::string file = argv[f];

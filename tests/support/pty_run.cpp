@@ -73,6 +73,20 @@ bool ProcessGone(pid_t pid) {
     return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'Z';
 }
 
+// Without an emulator, the queries get what a UTF-8 terminal would answer:
+// the k-th cursor query of a write is told column k of row 2 (so that the
+// probe's report, right behind the start report, is one column on, and no
+// key sends one like it), and the attributes query a VT420's answer.
+std::string AnswersWithoutAnEmulator(const std::string& chunk) {
+    std::string answers;
+    int cursor_queries = 0;
+    for (size_t at = chunk.find("\x1b["); at != std::string::npos; at = chunk.find("\x1b[", at + 2)) {
+        if (chunk.compare(at, 4, "\x1b[6n") == 0) answers += "\x1b[2;" + std::to_string(++cursor_queries) + "R";
+        if (chunk.compare(at, 3, "\x1b[c") == 0) answers += "\x1b[?64;1;2c";
+    }
+    return answers;
+}
+
 }  // namespace
 
 int64_t SteadyMs() {
@@ -209,7 +223,11 @@ PtyProgram::~PtyProgram() {
 }
 
 void PtyProgram::Answer(const std::string& chunk) {
-    if (!options_.terminal.emulate) return;
+    if (!options_.terminal.emulate) {
+        if (!options_.replies.silent) QueueReply(AnswersWithoutAnEmulator(chunk), options_.replies.delay_ms);
+        SendDueReplies();
+        return;
+    }
     // libvterm answers cursor and device-attribute queries itself; colour
     // queries are answered here when the test asks for it.
     std::string colours;
