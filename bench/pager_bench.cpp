@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -296,8 +297,10 @@ int main(int argc, char** argv) {
     json << "{\n  \"runs\": " << runs << ",\n";
     // A short file (the blank rows below it all alike) and a long one.
     for (int f = 3; f < argc && f < 5; ++f) ReportHugeWindow(argv[f], runs, json);
-    if (argc > 4) ReportKeysByWindow(pagers, argv[4], runs, json);
-    json << "  \"files\": [\n";
+    // The files first, and the key table last: its huge frames leave this
+    // process large, and a pager forked from it would count that in its peak.
+    std::ostringstream files;
+    files << "  \"files\": [\n";
     for (int f = 3; f < argc; ++f) {
         const std::string file = argv[f];
         // Round by round, each one warmed first, so that drift on the machine
@@ -347,22 +350,23 @@ int main(int argc, char** argv) {
         std::printf("  %-16s %12.0f %12.0f %8s   (quillo's peak less the lines it holds)\n", "RSS-lines KiB",
                     beyond_lines, l.peak_rss_kb, Ratio(beyond_lines, l.peak_rss_kb).c_str());
 
-        json << "    {\"file\": \"" << file << "\", \"cat_ms\": " << cat_ms
+        files << "    {\"file\": \"" << file << "\", \"cat_ms\": " << cat_ms
              << ", \"first_page_to_less_by_round\": " << Median(to_less)
              << ", \"first_page_to_cat_by_round\": " << Median(to_cat)
              << ", \"floor_first_page_ms\": " << Median(floor_times)
              << ", \"floor_to_less_by_round\": " << Median(floor_to_less)
              << ", \"first_page_to_floor_by_round\": " << Median(to_floor);
         for (const auto& [name, summary] : results) {
-            json << ", \"" << name << "\": {\"first_page_ms\": " << summary.first_page_ms
+            files << ", \"" << name << "\": {\"first_page_ms\": " << summary.first_page_ms
                  << ", \"peak_rss_kb\": " << summary.peak_rss_kb << ", \"bytes\": {";
             for (size_t step = 0; step < kSteps.size(); ++step) {
-                json << (step ? ", " : "") << "\"" << step + 1 << "_" << kSteps[step] << "\": " << summary.bytes[step];
+                files << (step ? ", " : "") << "\"" << step + 1 << "_" << kSteps[step] << "\": " << summary.bytes[step];
             }
-            json << "}}";
+            files << "}}";
         }
-        json << "}" << (f + 1 < argc ? "," : "") << "\n";
+        files << "}" << (f + 1 < argc ? "," : "") << "\n";
     }
-    json << "  ]\n}\n";
+    if (argc > 4) ReportKeysByWindow(pagers, argv[4], runs, json);
+    json << files.str() << "  ]\n}\n";
     return 0;
 }
