@@ -303,6 +303,24 @@ Shift FindShift(TerminalView& view, const ScreenModel& model) {
 // afresh.
 constexpr int kSampledRows = 32;
 
+// Nothing moved in the model, and fewer rows were written than a move must
+// gain: the rows not written are in place, and no move can bring more than
+// the written ones into place.
+bool TooFewRowsWrittenToMove(const ScreenModel& model) {
+    if (model.shift.by != 0) return false;
+    int written = 0;
+    for (const uint8_t row : model.row_written) {
+        if (row != 0 && ++written >= kMinShiftGain) return false;
+    }
+    return true;
+}
+
+// The model moved a band by so much that fewer rows stay than a move must gain.
+bool KeepsTooFewRows(const ScreenModel& model) {
+    const ScreenModel::RowShift& moved = model.shift;
+    return moved.by != 0 && (moved.bottom - moved.top + 1) - std::abs(moved.by) < kMinShiftGain;
+}
+
 bool ShiftOfTheModel(const TerminalView& view, const ScreenModel& model, Shift& shift) {
     const ScreenModel::RowShift& moved = model.shift;
     if (moved.by == 0) return false;
@@ -626,13 +644,19 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
     // model tells what moved and which rows it wrote, only those are looked
     // at: a one-line move costs the same in any window.
     Shift shift;
-    if (TakesTheModelsChanges(view, model) && ShiftOfTheModel(view, model, shift)) {
+    const bool by_the_model = TakesTheModelsChanges(view, model);
+    if (by_the_model && (TooFewRowsWrittenToMove(model) || ShiftOfTheModel(view, model, shift))) {
+        // Too little changed for any move to pay, or the model's move is
+        // worth making: the rows written are all that changed besides.
         if (shift.gain > 0) RenderShift(view, model, body, shift);
         for (int row = 1; row <= model.rows; ++row) {
             if (model.row_written[static_cast<size_t>(row)]) RenderRow(view, model, body, row);
         }
     } else {
-        shift = FindShift(view, model);
+        // A move of the model's that keeps fewer rows than any move is worth
+        // (a page down in a tall window) leaves a new page: it is painted, not
+        // searched, which would hash every cell of the model and the terminal.
+        shift = by_the_model && KeepsTooFewRows(model) ? Shift{} : FindShift(view, model);
         if (shift.gain > 0) RenderShift(view, model, body, shift);
         for (int row = 1; row <= model.rows; ++row) RenderRow(view, model, body, row);
     }
