@@ -196,10 +196,8 @@ void FindReflowedTransientRow(int cols, int rows, std::string& out) {
     AskForTheCursorAgain(Window{cols, rows});
     AwaitReplies(CursorIsIn);
     if (!g_con.shell.known) return;  // not told: the row stays where it was
-    const int start = g_con.shell.row;
-    RenderEraseFromRow(g_con.view, Screen, start, out);
-    g_con.shell.row = start;
-    g_con.shell.col = 1;
+    RenderEraseFromRow(g_con.view, Screen, g_con.shell.row, out);
+    g_con.shell.col = 1;  // the shell's rows end above the erased row
 }
 
 // Each cell goes out in UTF-8 only once the terminal is known to take it:
