@@ -165,12 +165,15 @@ void AwaitReplies(bool (*in)(const StartupReplies&) = RepliesAreIn) {
 // The terminal's height, when it is taller than the model can be.
 int RowsBeyondTheModel(int rows) { return rows > kMaxScreenRows ? rows : 0; }
 
+// The model takes the window's size, up to what it can hold.
+void TakeTheSize(int cols, int rows) {
+    ConResizeModel(cols, rows);
+    g_con.view.terminal.rows_beyond_model = RowsBeyondTheModel(rows);
+}
+
 void TakeNewSize() {
     int cols = Screen.cols, rows = Screen.rows;
-    if (TerminalSize(cols, rows)) {
-        ConResizeModel(cols, rows);
-        g_con.view.terminal.rows_beyond_model = RowsBeyondTheModel(rows);
-    }
+    if (TerminalSize(cols, rows)) TakeTheSize(cols, rows);
     ViewForget(g_con.view);
     const char notice[2] = {0, static_cast<char>(kScanResized)};
     g_con.keys.Push(std::string_view(notice, 2));
@@ -198,6 +201,15 @@ void FindReflowedTransientRow(int cols, int rows, std::string& out) {
     if (!g_con.shell.known) return;  // not told: the row stays where it was
     RenderEraseFromRow(g_con.view, Screen, g_con.shell.row, out);
     g_con.shell.col = 1;  // the shell's rows end above the erased row
+}
+
+// After the window changed width, the transient row is where a reflowing
+// terminal moved it: found again, with the erase below it into g_con.output.
+void FollowTheTransientRow(int cols, int rows) {
+    if (g_con.transient.row < 1 || cols == g_con.transient.cols) return;
+    FindReflowedTransientRow(cols, rows, g_con.output);
+    g_con.transient.row = std::min(g_con.shell.row, rows);
+    g_con.transient.cols = cols;
 }
 
 // Each cell goes out in UTF-8 only once the terminal is known to take it:
@@ -277,20 +289,14 @@ void TakeTheSizeBeforeTheFirstPage() {
     TerminalTakeResized();  // the resize that came meanwhile is taken here
     int cols = Screen.cols, rows = Screen.rows;
     if (!TerminalSize(cols, rows)) return;
-    if (g_con.transient.row > 0 && cols != g_con.transient.cols) {
-        g_con.output.clear();
-        FindReflowedTransientRow(cols, rows, g_con.output);
-        g_con.transient.row = std::min({g_con.shell.row, rows});
-        g_con.transient.cols = cols;
-        TerminalWrite(g_con.output);
+    g_con.output.clear();
+    FollowTheTransientRow(cols, rows);
+    TerminalWrite(g_con.output);
+    const int model_cols = Screen.cols, model_rows = Screen.rows, beyond = g_con.view.terminal.rows_beyond_model;
+    TakeTheSize(cols, rows);
+    if (Screen.cols != model_cols || Screen.rows != model_rows || g_con.view.terminal.rows_beyond_model != beyond) {
+        ViewForget(g_con.view);
     }
-    if (cols == Screen.cols && RowsBeyondTheModel(rows) == g_con.view.terminal.rows_beyond_model &&
-        std::min(rows, kMaxScreenRows) == Screen.rows) {
-        return;
-    }
-    ConResizeModel(cols, rows);
-    g_con.view.terminal.rows_beyond_model = RowsBeyondTheModel(rows);
-    ViewForget(g_con.view);
 }
 
 // Takes at start the room that updates and reads of an ordinary screen need,
@@ -387,7 +393,7 @@ void ConShowTransientRow(std::string_view text) {
     int cols = Screen.cols, rows = Screen.rows;
     TerminalSize(cols, rows);
     g_con.output.clear();
-    if (g_con.transient.row > 0 && cols != g_con.transient.cols) FindReflowedTransientRow(cols, rows, g_con.output);
+    FollowTheTransientRow(cols, rows);
     g_con.transient.row = std::min({g_con.shell.row, Screen.rows, rows});
     BlankTransientRow();
     RenderTransientRow(g_con.view, Screen, g_con.transient.row, cols, text, g_con.output);
