@@ -3,12 +3,14 @@
 // The floor pager's first page is timed in the same rounds.
 //
 //   pager_bench OUT.json RUNS FILE...
+//   QUILLO_BENCH_ONLY=keys pager_bench OUT.json RUNS FILE   (the key table alone)
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -186,7 +188,8 @@ void ReportHugeWindow(const std::string& file, int runs, std::ofstream& json) {
 
 std::string Ratio(double quillo, double less);
 
-// The processor time a process has had so far, in ms (its schedstat: ns on a CPU).
+// The processor time a process has had so far, in ms (its schedstat: ns on a
+// CPU). Both pagers run one thread, so the process's is its main thread's.
 double CpuMs(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
     double ns = 0;
@@ -202,6 +205,9 @@ struct TimedMove {
     size_t there, back;
 };
 constexpr TimedMove kTimedMoves[] = {{"Down/Up", 0, 2}, {"PgDn/PgUp", 3, 5}, {"End/Home", 6, 7}};
+// The first page is reported as a move of its own, taken from every run.
+constexpr TimedMove kFirstPage = {"first page", 0, 0};
+constexpr TimedMove kReportedMoves[] = {kFirstPage, kTimedMoves[0], kTimedMoves[1], kTimedMoves[2]};
 
 struct TimedWindow {
     int cols, rows;
@@ -209,11 +215,16 @@ struct TimedWindow {
 };
 constexpr TimedWindow kTimedWindows[] = {{80, 25, 10}, {300, 100, 10}, {1000, 1000, 5}};
 
+struct CpuCost {
+    double first_page_ms;  // from the start of the process to its first page
+    double per_key_ms;
+};
+
 // The processor time a key of `move` costs a pager in a window, each key drawn
-// before the next is sent (no burst to share an update); the output goes to
-// no emulator, whose pseudo-terminal answers the queries as a UTF-8 terminal
-// does. The pager's own time, so the pty's is left out.
-double CpuMsPerKey(const Pager& pager, const std::string& file, const TimedWindow& window, const TimedMove& move) {
+// before the next is sent (no burst to share an update), and what its first
+// page cost; the output goes to no emulator, whose pseudo-terminal answers the
+// queries as a UTF-8 terminal does. The pager's own time, so the pty's is left out.
+CpuCost CpuMsPerKey(const Pager& pager, const std::string& file, const TimedWindow& window, const TimedMove& move) {
     PtyOptions options;
     options.process.binary = pager.binary;
     options.process.env = pager.env;
@@ -232,7 +243,7 @@ double CpuMsPerKey(const Pager& pager, const std::string& file, const TimedWindo
     const double took = CpuMs(program.pid()) - before;
     program.SendKeys(pager.quit);
     program.WaitExit(10000);
-    return took / (2.0 * window.pairs);
+    return {before, took / (2.0 * window.pairs)};
 }
 
 // Processor time per key, by move and window size, beside less's: a key costs
@@ -246,7 +257,9 @@ void ReportKeysByWindow(const std::vector<Pager>& pagers, const std::string& fil
         for (const TimedWindow& window : kTimedWindows) {
             for (const TimedMove& move : kTimedMoves) {
                 for (const Pager& pager : pagers) {
-                    samples[key_of(pager.name, window, move)].push_back(CpuMsPerKey(pager, file, window, move));
+                    const CpuCost cost = CpuMsPerKey(pager, file, window, move);
+                    samples[key_of(pager.name, window, move)].push_back(cost.per_key_ms);
+                    samples[key_of(pager.name, window, kFirstPage)].push_back(cost.first_page_ms);
                 }
             }
         }
@@ -256,7 +269,7 @@ void ReportKeysByWindow(const std::vector<Pager>& pagers, const std::string& fil
     json << "  \"key_cpu_ms\": {\"file\": \"" << file << "\", \"moves\": [";
     const char* separator = "";
     for (const TimedWindow& window : kTimedWindows) {
-        for (const TimedMove& move : kTimedMoves) {
+        for (const TimedMove& move : kReportedMoves) {
             const double q = Median(samples[key_of("quillo", window, move)]);
             const double l = Median(samples[key_of("less", window, move)]);
             const std::string size = std::to_string(window.cols) + "x" + std::to_string(window.rows);
@@ -295,6 +308,12 @@ int main(int argc, char** argv) {
 
     std::ofstream json(out_path);
     json << "{\n  \"runs\": " << runs << ",\n";
+    // QUILLO_BENCH_ONLY=keys: the key table alone, on the first file, to try a change.
+    if (const char* only = std::getenv("QUILLO_BENCH_ONLY"); only && std::string(only) == "keys") {
+        ReportKeysByWindow(pagers, argv[3], runs, json);
+        json << "  \"files\": []\n}\n";
+        return 0;
+    }
     // A short file (the blank rows below it all alike) and a long one.
     for (int f = 3; f < argc && f < 5; ++f) ReportHugeWindow(argv[f], runs, json);
     // The files first, and the key table last: its huge frames leave this

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "console/cell_runs.hpp"
 #include "console/glyphs.hpp"
 #include "console/row_shift.hpp"
 
@@ -27,13 +28,9 @@ Cell* ShownRow(TerminalView& view, int row) {
 
 const Cell* ShownRow(const TerminalView& view, int row) { return ShownRow(const_cast<TerminalView&>(view), row); }
 
-Cell& Shown(TerminalView& view, int col, int row) { return ShownRow(view, row)[col - 1]; }
-
 // Rows first..last (inclusive) as the terminal shows them, each as unknown.
 void ForgetShownRows(TerminalView& view, int first, int last) {
-    for (int row = first; row <= last; ++row) {
-        std::fill(ShownRow(view, row), ShownRow(view, row) + view.shows.cols, kUnknownCell);
-    }
+    for (int row = first; row <= last; ++row) FillCells(ShownRow(view, row), static_cast<size_t>(view.shows.cols), kUnknownCell);
 }
 
 // Every screen row in its own row of cells, in order.
@@ -174,35 +171,49 @@ void AppendCellGlyph(const TerminalView& view, std::string& out, uint8_t byte) {
     }
 }
 
-bool CheapToRewrite(const TerminalView& view, const ScreenModel& model, int col, int row) {
-    const Cell& cell = ModelCell(model, col, row);
+// One screen row as the terminal shows it and as the model has it, 1-based
+// by column: the cells an update compares and paints.
+struct RowCells {
+    int row;
+    Cell* shown;
+    const Cell* wanted;
+    Cell& Shown(int col) const { return shown[col - 1]; }
+    const Cell& Wanted(int col) const { return wanted[col - 1]; }
+    bool Differs(int col) const { return !(Shown(col) == Wanted(col)); }
+};
+
+RowCells CellsOfRow(TerminalView& view, const ScreenModel& model, int row) {
+    return RowCells{row, ShownRow(view, row), ModelRowCells(model, row)};
+}
+
+bool CheapToRewrite(const TerminalView& view, const Cell& cell) {
     return cell.origin == 0 && PenIs(view, cell.attr) && cell.ch >= 0x20 && cell.ch < 0x7F;
 }
 
-// Moves to (col, row), writing the few unchanged cells in between when that
-// is shorter than a cursor movement.
-void ApproachCell(TerminalView& view, const ScreenModel& model, std::string& out, int col, int row) {
-    const bool same_row = view.shows.cursor_row == row && !view.shows.pending_wrap;
+// Moves to column `col` of the row, writing the few unchanged cells in
+// between when that is shorter than a cursor movement.
+void ApproachCell(TerminalView& view, std::string& out, const RowCells& cells, int col) {
+    const bool same_row = view.shows.cursor_row == cells.row && !view.shows.pending_wrap;
     const int gap = col - view.shows.cursor_col;
     if (same_row && gap > 0 && gap <= kMaxRewriteGap) {
         bool cheap = true;
-        for (int c = view.shows.cursor_col; c < col && cheap; ++c) cheap = CheapToRewrite(view, model, c, row);
+        for (int c = view.shows.cursor_col; c < col && cheap; ++c) cheap = CheapToRewrite(view, cells.Wanted(c));
         if (cheap) {
-            for (int c = view.shows.cursor_col; c < col; ++c) out.push_back(static_cast<char>(ModelCell(model, c, row).ch));
+            for (int c = view.shows.cursor_col; c < col; ++c) out.push_back(static_cast<char>(cells.Wanted(c).ch));
             view.shows.cursor_col = col;
             return;
         }
     }
-    MoveCursor(view, out, col, row);
+    MoveCursor(view, out, col, cells.row);
 }
 
-void PaintCell(TerminalView& view, const ScreenModel& model, std::string& out, int col, int row) {
-    const Cell& cell = ModelCell(model, col, row);
+void PaintCell(TerminalView& view, const ScreenModel& model, std::string& out, const RowCells& cells, int col) {
+    const Cell& cell = cells.Wanted(col);
     const Cell paint = Paintable(model, cell);
-    ApproachCell(view, model, out, col, row);
+    ApproachCell(view, out, cells, col);
     SetPen(view, out, paint.attr);
     AppendCellGlyph(view, out, paint.ch);
-    Shown(view, col, row) = cell;
+    cells.Shown(col) = cell;
     if (col == view.shows.cols) {
         view.shows.pending_wrap = true;  // the terminal holds the cursor in the last column
     } else {
@@ -210,52 +221,52 @@ void PaintCell(TerminalView& view, const ScreenModel& model, std::string& out, i
     }
 }
 
-// The first column of the row's trailing run of drawn blanks that share one
-// attribute, or cols + 1 when the row does not end in such a run.
-int TrailingBlankStart(const ScreenModel& model, int row) {
-    const Cell& last = ModelCell(model, model.cols, row);
-    if (last.origin != 0 || last.ch != ' ') return model.cols + 1;
-    int start = model.cols;
-    while (start > 1 && ModelCell(model, start - 1, row) == last) --start;
-    return start;
+// Paints the cells of columns from..to (inclusive) that differ.
+void PaintDiffering(TerminalView& view, const ScreenModel& model, std::string& out, const RowCells& cells, int from,
+                    int to) {
+    for (int col = from; col <= to; ++col) {
+        if (cells.Differs(col)) PaintCell(view, model, out, cells, col);
+    }
 }
 
+// The first column of the row's trailing run of drawn blanks that share one
+// attribute, or cols + 1 when the row does not end in such a run.
+int TrailingBlankStart(const ScreenModel& model, const RowCells& cells) {
+    const Cell& last = cells.Wanted(model.cols);
+    if (last.origin != 0 || last.ch != ' ') return model.cols + 1;
+    return TrailingRunStart(cells.wanted, model.cols) + 1;
+}
+
+// Paints what differs between the columns that first and last differ; the
+// row's trailing blanks go by one erase where the terminal paints them so.
 void RenderRow(TerminalView& view, const ScreenModel& model, std::string& out, int row) {
-    int first = 1;
-    while (first <= model.cols && Shown(view, first, row) == ModelCell(model, first, row)) ++first;
+    view.shows.all_unknown = false;  // the cells painted here become known
+    const RowCells cells = CellsOfRow(view, model, row);
+    const int first = FirstDifference(cells.shown, cells.wanted, 0, model.cols) + 1;
     if (first > model.cols) return;
+    const int last = LastDifference(cells.shown, cells.wanted, first - 1, model.cols) + 1;
 
     int erase_from = model.cols + 1;
     if (view.terminal.erase_paints_background) {
-        const int tail = std::max(TrailingBlankStart(model, row), first);
-        bool tail_differs = false;
-        for (int col = tail; col <= model.cols && !tail_differs; ++col) {
-            tail_differs = Shown(view, col, row) != ModelCell(model, col, row);
-        }
-        if (tail_differs && model.cols + 1 - tail >= kMinEraseRun) erase_from = tail;
+        const int tail = std::max(TrailingBlankStart(model, cells), first);
+        if (last >= tail && model.cols + 1 - tail >= kMinEraseRun) erase_from = tail;  // the tail differs
         // The cell the cursor will stand on gets a real blank: some terminals
         // (alacritty) draw no cursor on a cell that an erase blanked.
         if (row == model.cursor_row && erase_from <= model.cursor_col) erase_from = model.cursor_col + 1;
     }
-    for (int col = first; col < erase_from; ++col) {
-        if (Shown(view, col, row) != ModelCell(model, col, row)) PaintCell(view, model, out, col, row);
-    }
+    PaintDiffering(view, model, out, cells, first, std::min(erase_from - 1, last));
     if (erase_from <= model.cols && model.cols + 1 - erase_from >= kMinEraseRun) {
         MoveCursor(view, out, erase_from, row);
-        SetPen(view, out, ModelCell(model, erase_from, row).attr);
+        SetPen(view, out, cells.Wanted(erase_from).attr);
         out += "\x1b[K";
-        for (int col = erase_from; col <= model.cols; ++col) Shown(view, col, row) = ModelCell(model, col, row);
+        std::copy(&cells.Wanted(erase_from), cells.wanted + model.cols, &cells.Shown(erase_from));
     } else {
-        for (int col = erase_from; col <= model.cols; ++col) {
-            if (Shown(view, col, row) != ModelCell(model, col, row)) PaintCell(view, model, out, col, row);
-        }
+        PaintDiffering(view, model, out, cells, erase_from, last);
     }
 }
 
 bool RowsEqual(const TerminalView& view, const ScreenModel& model, int model_row, int shown_row) {
-    const Cell* shown = ShownRow(view, shown_row);
-    const Cell* wanted = ModelRowCells(model, model_row);
-    return std::equal(wanted, wanted + model.cols, shown);
+    return FirstDifference(ShownRow(view, shown_row), ModelRowCells(model, model_row), 0, model.cols) == model.cols;
 }
 
 // The rows a scroll brings in are painted afresh, which cells the program never
@@ -585,10 +596,12 @@ void RenderEraseFromRow(TerminalView& view, const ScreenModel& model, int row, s
 
 void ViewStart(TerminalView& view, const ScreenModel& model, StartCursor cursor) {
     view.asked = ViewRequests{};
+    std::vector<Cell> cells = std::move(view.shows.cells);  // its memory is kept, as the model's is
     view.shows = ShownTerminal{};
     view.shows.cols = model.cols;
     view.shows.rows = model.rows;
-    view.shows.cells = model.cells;
+    view.shows.cells = std::move(cells);
+    view.shows.cells.assign(model.cells.begin(), model.cells.end());
     view.shows.row_order = model.row_order;  // the same rows of the same cells
     if (cursor != StartCursor::Unknown) {
         view.shows.cursor_col = model.cursor_col;
@@ -605,7 +618,8 @@ void ViewForget(TerminalView& view) {
 }
 
 void ForgetShown(TerminalView& view) {
-    std::fill(view.shows.cells.begin(), view.shows.cells.end(), kUnknownCell);
+    if (!view.shows.all_unknown) FillCells(view.shows.cells.data(), view.shows.cells.size(), kUnknownCell);
+    view.shows.all_unknown = true;
     view.shows.the_model = false;
     view.shows.cursor_relative = false;
     ForgetCursor(view);
@@ -656,7 +670,10 @@ void RenderUpdate(TerminalView& view, ScreenModel& model, std::string& out) {
         // A move of the model's that keeps fewer rows than any move is worth
         // (a page down in a tall window) leaves a new page: it is painted, not
         // searched, which would hash every cell of the model and the terminal.
-        shift = by_the_model && KeepsTooFewRows(model) ? Shift{} : FindShift(view, model);
+        // Nor is a terminal whose every cell is unknown searched: no row of
+        // it can be moved into place.
+        const bool no_move = (by_the_model && KeepsTooFewRows(model)) || view.shows.all_unknown;
+        shift = no_move ? Shift{} : FindShift(view, model);
         if (shift.gain > 0) RenderShift(view, model, body, shift);
         for (int row = 1; row <= model.rows; ++row) RenderRow(view, model, body, row);
     }

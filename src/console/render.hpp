@@ -73,6 +73,9 @@ struct ShownTerminal {
     // Every cell of the model as it was at the end of the last update: the
     // next one may go by what the model says it changed.
     bool the_model = false;
+    // Every cell is unknown (nothing painted since they were forgotten): no
+    // move of rows can bring any into place, and forgetting them again is free.
+    bool all_unknown = false;
 };
 
 // The renderer's view of one terminal.

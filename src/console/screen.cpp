@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "console/cell_runs.hpp"
+
 uint8_t CurAttr = 0x07;
 ScreenModel Screen;
 
@@ -15,8 +17,7 @@ Cell BlankCell() { return Cell{' ', CurAttr, 0}; }
 
 void BlankRow(int row, int from_col) {
     if (from_col > Screen.cols) return;
-    Cell* first = &ConCell(from_col, row);
-    std::fill(first, first + (Screen.cols - from_col + 1), BlankCell());
+    FillCells(&ConCell(from_col, row), static_cast<size_t>(Screen.cols - from_col + 1), BlankCell());
 }
 
 // Every row in its own row of cells, in order.
@@ -87,19 +88,23 @@ void ConShiftRows(int top, int bottom, int by) {
 }
 
 void ConResetModel(int cols, int rows, int col, int row, uint8_t attr) {
+    // The cells' memory is kept for the new model: a window of a million
+    // cells would otherwise be had from the kernel afresh, page by page.
+    std::vector<Cell> cells = std::move(Screen.cells);
+    cells.clear();
     Screen = ScreenModel{};
+    Screen.cells = std::move(cells);
     Screen.cols = std::clamp(cols, 1, kMaxScreenCols);
     Screen.rows = std::clamp(rows, 1, kMaxScreenRows);
     Screen.cursor_col = std::clamp(col, 1, Screen.cols);
     Screen.cursor_row = std::clamp(row, 1, Screen.rows);
     CurAttr = attr & 0x7F;
     Screen.start_attr = CurAttr;
-    Screen.cells.resize(CellCount(Screen.cols, Screen.rows));
     ResetRowOrder();
+    // Row by row in order: each cell holds what the terminal showed on its row.
+    Screen.cells.reserve(CellCount(Screen.cols, Screen.rows));
     for (int r = 1; r <= Screen.rows; ++r) {
-        for (int c = 1; c <= Screen.cols; ++c) {
-            ConCell(c, r) = Cell{' ', CurAttr, static_cast<uint16_t>(r)};
-        }
+        Screen.cells.insert(Screen.cells.end(), static_cast<size_t>(Screen.cols), Cell{' ', CurAttr, static_cast<uint16_t>(r)});
     }
 }
 
@@ -127,7 +132,7 @@ void ConClearScreen() {
     Screen.cursor_placed = true;
     Screen.cleared = true;
     Screen.all_written = true;
-    std::fill(Screen.cells.begin(), Screen.cells.end(), BlankCell());
+    FillCells(Screen.cells.data(), Screen.cells.size(), BlankCell());
     Screen.cursor_col = 1;
     Screen.cursor_row = 1;
     Screen.pending_scrolls = 0;  // nothing scrolled is left to show
