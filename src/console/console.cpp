@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "console/keys.hpp"
 #include "console/render.hpp"
 #include "console/start_replies.hpp"
 #include "platform/end_of_run.hpp"
+#include "platform/memory.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminfo.hpp"
 
@@ -299,6 +301,17 @@ void TakeTheSizeBeforeTheFirstPage() {
     }
 }
 
+// The model's and the view's cells for a window of cols x rows, had from the
+// system at once: those of a big window would otherwise come by a page fault
+// for every thousand cells, as they are first written.
+void TakeCellMemory(int cols, int rows) {
+    const size_t cells = CellCount(std::clamp(cols, 1, kMaxScreenCols), std::clamp(rows, 1, kMaxScreenRows));
+    for (std::vector<Cell>* grid : {&Screen.cells, &g_con.view.shows.cells}) {
+        grid->reserve(cells);
+        BackWithMemory(grid->data(), grid->capacity() * sizeof(Cell));
+    }
+}
+
 // Takes at start the room that updates and reads of an ordinary screen need,
 // so that running short of memory shows at once and not in the middle of browsing.
 void ReserveRoom() {
@@ -352,6 +365,7 @@ void ConInit() {
     g_con.replies.gnu_screen = capabilities.gnu_screen;  // until it answers
     int cols = 80, rows = 25;
     TerminalSize(cols, rows);
+    TakeCellMemory(cols, rows);
     // Until the replies are in, the model starts in the fallback colours with
     // its cursor at the top left; ConLearnStartState puts in what they say.
     ConResetModel(cols, rows, 1, 1, kFallbackAttr);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/memory.hpp"
+
 // The usual area: a pipe's first, and every one after the first. 256 KiB
 // measured fastest for 16000 lines in such areas: fewer system calls and
 // memory queries than 64 KiB, less to populate at once than 1 MiB. It is also
@@ -72,7 +74,7 @@ bool NewArea(size_t at_least) {
 void PopulateTo(Area& area, size_t end) {
     if (end <= area.populated) return;
     const size_t to = std::min(area.size, std::max(end, area.populated + ArenaAreaBytes));
-    madvise(area.base + area.populated, to - area.populated, MADV_POPULATE_WRITE);
+    BackWithMemory(area.base + area.populated, to - area.populated);
     area.populated = to;
 }
 
