@@ -61,6 +61,17 @@ void PumpKey(PtyProgram& program) {
     if (program.output_size() != before) program.PumpUntilQuiet(150, 10000);
 }
 
+// The peak resident memory of the process since it started its program
+// (VmHWM), in KiB; 0 once it has ended. Not its ru_maxrss, which counts this
+// process's own memory in too: the child it forked held that until its exec.
+long PeakRssKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
 Sample RunOnce(const Pager& pager, const std::string& file) {
     PtyOptions options;
     options.process.binary = pager.binary;
@@ -76,9 +87,11 @@ Sample RunOnce(const Pager& pager, const std::string& file) {
         PumpKey(program);
         sample.bytes.push_back(static_cast<double>(program.output_size() - before));
     }
+    sample.peak_rss_kb = static_cast<double>(PeakRssKb(program.pid()));
     program.SendKeys(pager.quit);
+    // On the way out too, until the process has let go of its memory.
+    for (long peak; (peak = PeakRssKb(program.pid())) > 0;) sample.peak_rss_kb = std::max(sample.peak_rss_kb, static_cast<double>(peak));
     program.WaitExit(10000);
-    sample.peak_rss_kb = static_cast<double>(program.max_rss_kb());
     return sample;
 }
 

@@ -355,6 +355,7 @@ void ConInit() {
         return;
     }
     TerminalEnterRawMode();
+    g_con.view.terminal.line_feed_returns = TerminalLineFeedReturns();
     // Erase in line paints the current background only where terminfo says so
     // (bce); elsewhere (GNU screen, tmux, kitty, a TERM with no entry) every
     // blank is written out: a wrong guess would leave blanks in the default colours.

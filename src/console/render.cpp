@@ -84,7 +84,7 @@ std::string RelativeMoveSequence(const TerminalView& view, int col, int row) {
     // it in every one, and in the last column it moves nothing. CR, below, does too.
     if (view.shows.pending_wrap && row <= view.shows.cursor_row) seq += "\x1b[C";
     if (row > view.shows.cursor_row) {
-        seq += '\r';
+        if (!view.terminal.line_feed_returns) seq += '\r';  // else each line feed's own CR comes first
         seq.append(static_cast<size_t>(row - view.shows.cursor_row), '\n');
         from_col = 1;
     } else if (row < view.shows.cursor_row) {
@@ -96,6 +96,13 @@ std::string RelativeMoveSequence(const TerminalView& view, int col, int row) {
         AppendStep(seq, std::abs(col - from_col), col > from_col ? 'C' : 'D');
     }
     return seq;
+}
+
+// The bytes a sequence reaches the terminal as: each LF as two where the
+// output processing puts a CR before it.
+size_t TerminalBytes(const TerminalView& view, std::string_view seq) {
+    if (!view.terminal.line_feed_returns) return seq.size();
+    return seq.size() + static_cast<size_t>(std::count(seq.begin(), seq.end(), '\n'));
 }
 
 void MoveCursor(TerminalView& view, std::string& out, int col, int row) {
@@ -110,24 +117,33 @@ void MoveCursor(TerminalView& view, std::string& out, int col, int row) {
     }
 
     std::string best = CursorPositionSequence(col, row);
+    size_t best_cost = best.size();
+    const auto consider = [&](std::string candidate) {
+        const size_t cost = TerminalBytes(view, candidate);
+        if (cost < best_cost) {
+            best = std::move(candidate);
+            best_cost = cost;
+        }
+    };
     if (known) {
         // A pending wrap is cancelled by CR in every emulator; relative moves
         // from it are not portable.
         const std::string lead = view.shows.pending_wrap ? "\r" : "";
         const int from_col = view.shows.pending_wrap ? 1 : view.shows.cursor_col;
-        std::string candidate;
         if (row == view.shows.cursor_row) {
-            candidate = lead + RowMoveSequence(from_col, col);
+            consider(lead + RowMoveSequence(from_col, col));
         } else if (row == view.shows.cursor_row + 1 && view.shows.cursor_row != view.shows.margin_bottom) {
             // LF anywhere but on the bottom margin only moves down; where it
             // leaves the cursor's column depends on the terminal's output
-            // processing (ONLCR makes it CR LF), so a CR follows it. CUD keeps
-            // the column everywhere.
-            candidate = lead + "\n\r" + RowMoveSequence(1, col);
-            const std::string down = lead + "\x1b[B" + RowMoveSequence(from_col, col);
-            if (down.size() < candidate.size()) candidate = down;
+            // processing: a CR follows it, unless the cursor stood in column 1
+            // already or the processing sends it as CR LF. CUD keeps the column everywhere.
+            if (view.terminal.line_feed_returns) {
+                consider("\n" + RowMoveSequence(1, col));
+            } else {
+                consider(lead + (from_col == 1 ? "\n" : "\n\r") + RowMoveSequence(1, col));
+            }
+            consider(lead + "\x1b[B" + RowMoveSequence(from_col, col));
         }
-        if (!candidate.empty() && candidate.size() < best.size()) best = candidate;
     }
     out += best;
     view.shows.cursor_col = col;
@@ -452,10 +468,8 @@ void RenderScrolls(TerminalView& view, ScreenModel& model, std::string& out) {
     MoveCursor(view, out, on_the_bottom_row ? view.shows.cursor_col : 1, view.shows.rows);
     out.append(static_cast<size_t>(scrolls), '\n');
     // Where the line feeds leave the column depends on the output processing.
-    if (view.shows.cursor_col != 1) {
-        out += '\r';
-        view.shows.cursor_col = 1;
-    }
+    if (view.shows.cursor_col != 1 && !view.terminal.line_feed_returns) out += '\r';
+    view.shows.cursor_col = 1;
     auto order = view.shows.row_order.begin();
     std::rotate(order, order + scrolls, order + view.shows.rows);
     ForgetShownRows(view, view.shows.rows - scrolls + 1, view.shows.rows);

@@ -19,6 +19,9 @@ struct TerminalTraits {
     int rows_beyond_model = 0;            // the terminal's height when it is taller than the model, else 0
     PenColours colours;
     bool one_byte_cells = false;  // the terminal takes no UTF-8: each cell's ASCII look-alike
+    // The output processing sends each LF as CR LF (ONLCR): a line feed leaves
+    // the cursor in column 1, and its CR, which comes first, cancels a pending wrap.
+    bool line_feed_returns = false;
 };
 
 constexpr int kShellRowsNotAsked = -1;

@@ -120,6 +120,10 @@ void SetRawMode() {
     if (SetModeNow(raw)) g_tty.mode_changed = 1;
 }
 
+bool TerminalLineFeedReturns() {
+    return g_tty.fd >= 0 && (g_saved_mode.c_oflag & OPOST) != 0 && (g_saved_mode.c_oflag & ONLCR) != 0;
+}
+
 bool TerminalOpen() {
     // The program's own file description: making it non-blocking touches no
     // other process sharing the terminal.

@@ -19,6 +19,11 @@ bool TerminalOpen();
 // the process.
 void TerminalEnterRawMode();
 
+// Whether the output processing the shell had, which raw mode keeps, sends
+// each LF as CR LF (OPOST and ONLCR): a line feed then ends in column 1, and
+// costs the terminal two bytes.
+bool TerminalLineFeedReturns();
+
 // Stops the process while its job is in the background, as reading the
 // terminal would, and takes raw mode once it is in the foreground. An orphaned
 // group, which no shell can bring back, goes on in the background; with

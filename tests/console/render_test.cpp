@@ -190,6 +190,7 @@ struct DifferentialCase {
     StartCursor cursor = StartCursor::Known;
     bool line_feed_returns = false;
     int rows = 25;  // a taller window has a move's worth told from some of its rows
+    bool told_line_feed_returns = false;  // the renderer is told that the terminal returns on LF
 };
 
 // Test names say which row failed; the row itself need not be dumped.
@@ -203,6 +204,7 @@ TEST_P(RenderDifferentialTest, TerminalShowsTheModelAfterEveryFlush) {
     Mirror mirror(80, c.rows, c.erase, c.sync, c.colours, c.cursor);
     g_tallest_resize = std::max(30, c.rows);
     mirror.line_feed_returns = c.line_feed_returns;
+    mirror.view.terminal.line_feed_returns = c.told_line_feed_returns;
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i) lines.push_back(RandomText(rng, 80));
     int top = 0;
@@ -231,7 +233,11 @@ INSTANTIATE_TEST_SUITE_P(Variants, RenderDifferentialTest,
                                            DifferentialCase{"line_feed_returns", true, false, 9, {}, StartCursor::Known, true},
                                            DifferentialCase{"line_feed_returns_relative", false, false, 10, {},
                                                             StartCursor::Relative, true},
-                                           DifferentialCase{"tall", true, false, 11, {}, StartCursor::Known, false, 200}),
+                                           DifferentialCase{"tall", true, false, 11, {}, StartCursor::Known, false, 200},
+                                           DifferentialCase{"line_feed_returns_told", true, false, 12, {},
+                                                            StartCursor::Known, true, 25, true},
+                                           DifferentialCase{"line_feed_returns_told_relative", false, false, 13, {},
+                                                            StartCursor::Relative, true, 25, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Render, UnchangedModelSendsNothing) {
@@ -362,6 +368,26 @@ TEST(Render, ScrollKeepsWhatTheProgramNeverDrew) {
 
 // Nothing drawn: nothing sent, not even a cursor move. A repaint of cells the
 // program never drew (after a resize) puts the cursor back where it stood.
+// A line feed goes out alone where the output processing makes it CR LF:
+// that CR cancels the pending wrap and ends in column 1 before it moves down.
+// Elsewhere the CR is the program's own, sent first.
+TEST(Render, LineFeedLeansOnTheOutputProcessingOnlyWhereTold) {
+    for (const bool told : {false, true}) {
+        Mirror mirror(80, 6, true, false);
+        mirror.line_feed_returns = told;
+        mirror.view.terminal.line_feed_returns = told;
+        mirror.Flush();
+        ConMoveTo(1, 3);
+        for (int col = 1; col <= 80; ++col) ConWriteGlyph('x');  // the model's cursor goes on to row 4
+        const std::string bytes = mirror.Flush();
+        const std::string move = std::string(told ? "x\n" : "x\r\n") + "\x1b[m";  // the pen reset ends every update
+        EXPECT_EQ(bytes.substr(bytes.size() - move.size()), move) << (told ? "told" : "not told");
+        ConWriteGlyph('y');
+        mirror.Flush();
+        ExpectShowsModel(mirror, told ? "told" : "not told");
+    }
+}
+
 TEST(Render, CursorMovesOnlyWithWhatIsDrawn) {
     Mirror mirror(20, 5, true, false);
     EXPECT_EQ(mirror.Flush(), "");
