@@ -143,6 +143,32 @@ TEST(BrowseScreen, TerminalKeysPageAsTheirCommands) {
     }
 }
 
+// Where the shell's output processing sends each line feed as CR LF, and
+// where it sends it as it is: every move leaves every row of the page right.
+TEST(BrowseScreen, PagesAlikeWithOrWithoutOutputProcessing) {
+    const TempFile file = FileOfLines(100);
+    for (const bool processing : {true, false}) {
+        const std::string mode = processing ? "opost" : "-opost";
+        PtyOptions options;
+        options.terminal.output_processing = processing;
+        PtyProgram program({file}, options);
+        ASSERT_TRUE(program.PumpUntilShown("Lines: 1..23")) << mode;
+        const std::vector<WalkStep> steps = {{kDown, "2..24"},     {kPageDown, "24..46"}, {kUp, "23..45"},
+                                             {kEnd, "78..100"},   {kPageUp, "56..78"},   {kHome, "1..23"}};
+        for (const WalkStep& step : steps) {
+            program.SendKeys(step.key);
+            ASSERT_TRUE(program.WaitIdle()) << mode;
+            const std::string after = mode + ", after " + ::testing::PrintToString(step.key);
+            EXPECT_EQ(Range(program.screen(), 25), step.range) << after;
+            for (int row = 2; row <= 24; ++row) {
+                EXPECT_EQ(program.screen().RowText(row), LineOf(std::stoi(step.range) + row - 2)) << after << ", row " << row;
+            }
+        }
+        program.SendKeys("\x1b");
+        ASSERT_TRUE(program.WaitExit().has_value()) << mode;
+    }
+}
+
 struct BurstCase {
     const char* name;
     std::string keys;  // typed together on the page from line 5: read in one go, drawn in one update

@@ -146,6 +146,12 @@ PtyProgram::PtyProgram(const std::vector<std::string>& args, const PtyOptions& o
     size.ws_row = static_cast<unsigned short>(options.window.kernel_rows > 0 ? options.window.kernel_rows : options.window.rows);
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) std::abort();
+    if (!options.terminal.output_processing) {
+        termios mode{};
+        tcgetattr(slave, &mode);
+        mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        tcsetattr(slave, TCSANOW, &mode);
+    }
     tcgetattr(slave, &initial_mode_);
     start_ms_ = SteadyMsPrecise();
     pid_ = fork();

@@ -50,6 +50,7 @@ struct PtyOptions {
         std::string screen_before;       // bytes shown on the screen before the program starts
         bool alternate_screen = true;    // the emulator has an alternate screen
         bool utf8 = true;                // the emulator takes UTF-8 (false: one byte a character)
+        bool output_processing = true;   // the shell's pty sends LF as CR LF (false: stty -opost)
         bool emulate = true;             // feed the output to the emulator (benchmarks of huge screens do not;
                                          // their queries then get a UTF-8 terminal's answers all the same)
         int shown_default_fg = 7, shown_default_bg = 0;  // the PC colours the theme's defaults count as
