@@ -137,11 +137,9 @@ void MoveCursor(TerminalView& view, std::string& out, int col, int row) {
             // leaves the cursor's column depends on the terminal's output
             // processing: a CR follows it, unless the cursor stood in column 1
             // already or the processing sends it as CR LF. CUD keeps the column everywhere.
-            if (view.terminal.line_feed_returns) {
-                consider("\n" + RowMoveSequence(1, col));
-            } else {
-                consider(lead + (from_col == 1 ? "\n" : "\n\r") + RowMoveSequence(1, col));
-            }
+            std::string line_feed = view.terminal.line_feed_returns ? "" : lead;
+            line_feed += view.terminal.line_feed_returns || from_col == 1 ? "\n" : "\n\r";
+            consider(line_feed + RowMoveSequence(1, col));
             consider(lead + "\x1b[B" + RowMoveSequence(from_col, col));
         }
     }
