@@ -105,9 +105,11 @@ bool InForeground() { return g_tty.fd >= 0 && tcgetpgrp(g_tty.fd) == getpgrp(); 
 
 // Only what reading keys one by one needs changes. CR-to-NL on input and the
 // output processing stay as the shell had them, as less keeps them: no
-// command is Enter, nothing drawn relies on where a line feed leaves the
-// column, and after a kill -9, which puts nothing back, Enter still ends a
-// line under a shell that restores no modes itself (dash, busybox sh).
+// command is Enter, the renderer is told where a line feed leaves the column
+// (TerminalLineFeedReturns), and after a kill -9, which puts nothing back,
+// Enter still ends a line under a shell that restores no modes itself (dash,
+// busybox sh). A continue takes the same mode again, whatever the shell set
+// meanwhile.
 void SetRawMode() {
     termios raw = g_saved_mode;
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | INLCR | IGNCR | ISTRIP | PARMRK);
