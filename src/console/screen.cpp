@@ -91,7 +91,6 @@ void ConResetModel(int cols, int rows, int col, int row, uint8_t attr) {
     // The cells' memory is kept for the new model: a window of a million
     // cells would otherwise be had from the kernel afresh, page by page.
     std::vector<Cell> cells = std::move(Screen.cells);
-    cells.clear();
     Screen = ScreenModel{};
     Screen.cells = std::move(cells);
     Screen.cols = std::clamp(cols, 1, kMaxScreenCols);
@@ -101,10 +100,12 @@ void ConResetModel(int cols, int rows, int col, int row, uint8_t attr) {
     CurAttr = attr & 0x7F;
     Screen.start_attr = CurAttr;
     ResetRowOrder();
-    // Row by row in order: each cell holds what the terminal showed on its row.
-    Screen.cells.reserve(CellCount(Screen.cols, Screen.rows));
+    // Row by row in order: each cell holds what the terminal showed on its
+    // row. Cells already there are filled, not made afresh one by one.
+    Screen.cells.resize(CellCount(Screen.cols, Screen.rows));
     for (int r = 1; r <= Screen.rows; ++r) {
-        Screen.cells.insert(Screen.cells.end(), static_cast<size_t>(Screen.cols), Cell{' ', CurAttr, static_cast<uint16_t>(r)});
+        FillCells(&Screen.cells[CellIndex(Screen.cols, 1, r)], static_cast<size_t>(Screen.cols),
+                  Cell{' ', CurAttr, static_cast<uint16_t>(r)});
     }
 }
 
