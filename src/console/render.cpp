@@ -30,7 +30,9 @@ const Cell* ShownRow(const TerminalView& view, int row) { return ShownRow(const_
 
 // Rows first..last (inclusive) as the terminal shows them, each as unknown.
 void ForgetShownRows(TerminalView& view, int first, int last) {
-    for (int row = first; row <= last; ++row) FillCells(ShownRow(view, row), static_cast<size_t>(view.shows.cols), kUnknownCell);
+    for (int row = first; row <= last; ++row) {
+        FillCells(ShownRow(view, row), static_cast<size_t>(view.shows.cols), kUnknownCell);
+    }
 }
 
 // Every screen row in its own row of cells, in order.
@@ -568,6 +570,7 @@ void MatchModelSize(TerminalView& view, const ScreenModel& model) {
     view.shows.row_order.swap(rows);
     view.shows.cols = model.cols;
     view.shows.rows = model.rows;
+    view.shows.all_unknown = true;  // the new cells are, and need no second fill
     ResetShownRows(view);
     ViewForget(view);
 }
